@@ -1,0 +1,5 @@
+#include "common/HexText.h"
+
+QString HexText(const QByteArray& block) {
+    return QString::fromLatin1(block.toHex().toUpper());
+}

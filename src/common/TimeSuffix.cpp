@@ -1,0 +1,64 @@
+#include "common/TimeSuffix.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+QString& cachedSeparator() {
+    static QString separator = TimeSeparatorOf(QLocale::system());
+    return separator;
+}
+
+void appendTwoDigits(QString& text, int value) {
+    text += QLatin1Char(static_cast<char>('0' + value / 10));
+    text += QLatin1Char(static_cast<char>('0' + value % 10));
+}
+
+bool isHourLetter(QChar c) {
+    return c == QLatin1Char('h') || c == QLatin1Char('H');
+}
+
+} // namespace
+
+QString TimeSeparatorOf(const QLocale& locale) {
+    const QString format = locale.timeFormat(QLocale::ShortFormat);
+    const qsizetype hour = format.indexOf(QRegularExpression(QStringLiteral("[hH]")));
+    if (hour < 0)
+        return QStringLiteral(":");
+    qsizetype from = hour;
+    while (from < format.size() && isHourLetter(format.at(from)))
+        ++from;
+    qsizetype to = from;
+    while (to < format.size() && format.at(to) != QLatin1Char('m'))
+        ++to;
+    const QString separator = format.mid(from, to - from);
+    if (to == format.size() || separator.isEmpty())
+        return QStringLiteral(":");
+    return separator;
+}
+
+QString TimeSuffix(const QDateTime& localTime, const QString& timeSeparator) {
+    const QDate date = localTime.date();
+    const QTime time = localTime.time();
+    QString text;
+    text.reserve(16 + 2 * timeSeparator.size());
+    text += QLatin1Char(' ');
+    appendTwoDigits(text, date.month());
+    text += QLatin1Char('-');
+    appendTwoDigits(text, date.day());
+    text += QLatin1Char(' ');
+    appendTwoDigits(text, time.hour());
+    text += timeSeparator;
+    appendTwoDigits(text, time.minute());
+    text += timeSeparator;
+    appendTwoDigits(text, time.second());
+    return text;
+}
+
+QString TimeSuffix() {
+    return TimeSuffix(QDateTime::currentDateTime(), cachedSeparator());
+}
+
+void RefreshTimeSeparator() {
+    cachedSeparator() = TimeSeparatorOf(QLocale::system());
+}

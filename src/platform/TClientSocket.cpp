@@ -1,0 +1,223 @@
+#include "platform/TClientSocket.h"
+
+#include "platform/SocketAddress.h"
+#include "platform/TCustomWinSocket.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+void refuseWhileActive(bool active) {
+    if (active)
+        throw Failure(QStringLiteral("Can't change value while socket is active"));
+}
+
+SocketError lookupError(const QHostInfo& answer) {
+    const int code = answer.error() == QHostInfo::HostNotFound ? SocketErrorCode::HostNotFound
+                                                                : SocketErrorCode::TryAgain;
+    return SocketError(code, answer.errorString(), "getaddrinfo");
+}
+
+} // namespace
+
+TClientSocket::TClientSocket(QObject* parent)
+    : QObject(parent), m_socket(new TCustomWinSocket(this)) {
+    connect(m_socket, &TCustomWinSocket::ReadReady, this, &TClientSocket::OnRead);
+    connect(m_socket, &TCustomWinSocket::Ended, this, &TClientSocket::onEnded);
+    connect(m_socket, &TCustomWinSocket::BacklogChanged, this,
+            [this](TCustomWinSocket*, bool backlogged) { emit OnBacklog(backlogged); });
+}
+
+TClientSocket::~TClientSocket() {
+    dropAttempt();
+}
+
+void TClientSocket::setAddress(const QString& address) {
+    refuseWhileActive(Active());
+    m_target = address;
+    m_targetIsHost = false;
+}
+
+void TClientSocket::setHost(const QString& host) {
+    refuseWhileActive(Active());
+    m_target = host;
+    m_targetIsHost = true;
+}
+
+void TClientSocket::setPort(qint32 port) {
+    refuseWhileActive(Active());
+    m_port = port;
+}
+
+void TClientSocket::Open() {
+    if (Active())
+        return;
+    dropAttempt();
+    if (m_target.isEmpty()) {
+        failAttempt(TErrorEvent::eeLookup,
+                    SocketError(SocketErrorCode::EmptyTarget, QStringLiteral("no target"),
+                                "connect"));
+        return;
+    }
+    if (m_targetIsHost) {
+        m_state = State::Resolving;
+        m_lookupId = QHostInfo::lookupHost(m_target, this, &TClientSocket::lookedUp);
+        return;
+    }
+    m_state = State::Connecting;
+    const std::optional<quint32> address = ParseNumericAddress(m_target);
+    if (!address) {
+        failLater(TErrorEvent::eeConnect,
+                  SocketError(SocketErrorCode::AddressNotAvailable,
+                              QStringLiteral("not an IPv4 address"), "connect"));
+        return;
+    }
+    if (const int error = connectTo(*address)) {
+        refuseAttempt();
+        throw SocketError(error, "socket");
+    }
+}
+
+void TClientSocket::Close() {
+    m_socket->close();
+    if (!Active())
+        return;
+    m_state = State::Inactive;
+    emit OnDisconnect(m_socket);
+}
+
+void TClientSocket::SendWhenConnected(const QByteArray& block) {
+    if (Connecting())
+        m_socket->Hold(block);
+}
+
+void TClientSocket::setReadingPaused(bool paused) {
+    m_socket->setReadingPaused(paused);
+}
+
+void TClientSocket::dropAttempt() {
+    ++m_attempt;
+    if (m_lookupId >= 0)
+        QHostInfo::abortHostLookup(std::exchange(m_lookupId, -1));
+    if (m_connectNotifier) {
+        m_connectNotifier->setEnabled(false);
+        m_connectNotifier->deleteLater();
+        m_connectNotifier = nullptr;
+    }
+    if (m_connectDescriptor >= 0)
+        ::close(std::exchange(m_connectDescriptor, -1));
+    m_socket->close();
+    m_socket->forgetPeer();
+    m_state = State::Inactive;
+}
+
+void TClientSocket::lookedUp(const QHostInfo& answer) {
+    if (m_state != State::Resolving || answer.lookupId() != m_lookupId)
+        return;
+    m_lookupId = -1;
+    if (answer.error() != QHostInfo::NoError) {
+        failAttempt(TErrorEvent::eeLookup, lookupError(answer));
+        return;
+    }
+    const QList<QHostAddress> addresses = answer.addresses();
+    const auto ipv4 = std::find_if(addresses.begin(), addresses.end(), [](const QHostAddress& a) {
+        return a.protocol() == QAbstractSocket::IPv4Protocol;
+    });
+    if (ipv4 == addresses.end()) {
+        failAttempt(TErrorEvent::eeLookup,
+                    SocketError(SocketErrorCode::NoData, QStringLiteral("no IPv4 address"),
+                                "getaddrinfo"));
+        return;
+    }
+    m_state = State::Connecting;
+    if (const int error = connectTo(ipv4->toIPv4Address())) {
+        refuseAttempt();
+        emit OnFailure(SocketError(error, "socket").message());
+    }
+}
+
+// Starts a non-blocking connect; the outcome arrives through the connect notifier, or, for a
+// connect the system fails at once, as a queued error like any other failed attempt. Returns
+// the system error when no socket could be had.
+int TClientSocket::connectTo(quint32 address) {
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        return errno;
+    SetNoDelay(descriptor);
+    m_connectAddress = address;
+    const sockaddr_in target = IPv4Address(address, static_cast<quint16>(m_port));
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
+        errno != EINPROGRESS) {
+        const int error = errno;
+        ::close(descriptor);
+        failLater(TErrorEvent::eeConnect, SocketError(error, "connect"));
+        return 0;
+    }
+    m_connectDescriptor = descriptor;
+    m_connectNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
+    connect(m_connectNotifier, &QSocketNotifier::activated, this,
+            &TClientSocket::onConnectFinished);
+    return 0;
+}
+
+void TClientSocket::onConnectFinished() {
+    m_connectNotifier->setEnabled(false);
+    m_connectNotifier->deleteLater();
+    m_connectNotifier = nullptr;
+    const int descriptor = std::exchange(m_connectDescriptor, -1);
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    if (error != 0) {
+        ::close(descriptor);
+        failAttempt(TErrorEvent::eeConnect, SocketError(error, "connect"));
+        return;
+    }
+    m_state = State::Connected;
+    m_socket->attach(descriptor, PeerOf(IPv4Address(m_connectAddress, static_cast<quint16>(m_port))));
+    emit OnConnect(m_socket);
+}
+
+// A failed lookup (or an empty target) ends with a disconnect event; a failed connect does
+// not. Either way what was held for the attempt is dropped.
+void TClientSocket::failAttempt(TErrorEvent kind, const SocketError& error) {
+    m_state = State::Inactive;
+    m_socket->close();
+    reportError(kind, error);
+    if (kind == TErrorEvent::eeLookup)
+        emit OnDisconnect(m_socket);
+}
+
+void TClientSocket::failLater(TErrorEvent kind, const SocketError& error) {
+    QTimer::singleShot(0, this, [this, kind, error, attempt = m_attempt] {
+        if (attempt == m_attempt && Connecting())
+            failAttempt(kind, error);
+    });
+}
+
+// The system refused a socket at once: the attempt ends with a disconnect event.
+void TClientSocket::refuseAttempt() {
+    m_state = State::Inactive;
+    m_socket->close();
+    emit OnDisconnect(m_socket);
+}
+
+void TClientSocket::onEnded(TCustomWinSocket*, TErrorEvent kind, int systemError) {
+    if (systemError != 0)
+        reportError(kind, SocketError(systemError, kind == TErrorEvent::eeSend ? "send" : "recv"));
+    m_state = State::Inactive;
+    emit OnDisconnect(m_socket);
+}
+
+void TClientSocket::reportError(TErrorEvent kind, const SocketError& error) {
+    int errorCode = error.code();
+    emit OnError(m_socket, kind, errorCode);
+    if (errorCode != 0)
+        emit OnFailure(error.message());
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "platform/SocketError.h"
+
+#include <QHostInfo>
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+class TCustomWinSocket;
+
+// The upstream link: one outgoing connection, aimed at a numeric IPv4 address or at a host name
+// (resolved in the background, first IPv4 address of the answer). Opening returns at once;
+// the outcome comes as events. Active is true from the connect event to the disconnect event.
+class TClientSocket final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TClientSocket)
+
+public:
+    explicit TClientSocket(QObject* parent = nullptr);
+    ~TClientSocket() override;
+
+    // Aim at this text alone, as a numeric address or as a host name. Refused with a Failure
+    // while the link is active, like setPort.
+    void setAddress(const QString& address);
+    void setHost(const QString& host);
+    qint32 Port() const { return m_port; }
+    void setPort(qint32 port);
+
+    bool Active() const { return m_state == State::Connected; }
+    // An attempt is resolving the host name or waiting for its connection.
+    bool Connecting() const { return m_state == State::Resolving || m_state == State::Connecting; }
+
+    // Starts an attempt, dropping one that is under way (its outcome is never reported). An
+    // empty target reports an eeLookup error (1110) and a disconnect before this returns. Fails
+    // with SocketError, after a disconnect event, when the system refuses a socket at once.
+    void Open();
+    // Disconnects an active link (its disconnect event runs inside this call). An attempt under
+    // way goes on; what was held for it is dropped either way.
+    void Close();
+
+    // The link's one connection object, the Socket of every event of the link.
+    TCustomWinSocket* Socket() const { return m_socket; }
+
+    // Holds the block for the attempt under way: it goes out first once the attempt connects,
+    // and is dropped when the attempt fails or the link is closed or re-aimed. Without an
+    // attempt under way the block is dropped.
+    void SendWhenConnected(const QByteArray& block);
+
+    void setReadingPaused(bool paused);
+
+signals:
+    void OnConnect(TCustomWinSocket* socket);
+    void OnDisconnect(TCustomWinSocket* socket);
+    void OnRead(TCustomWinSocket* socket);
+    // The handler sets errorCode to 0 once it has dealt with the error.
+    void OnError(TCustomWinSocket* socket, TErrorEvent kind, int& errorCode);
+    // true while the connection's send queue is backlogged.
+    void OnBacklog(bool backlogged);
+    // A failure that no caller can receive: an error left unhandled, or a socket the system
+    // refused once a host name had been resolved.
+    void OnFailure(const QString& message);
+
+private:
+    enum class State { Inactive, Resolving, Connecting, Connected };
+
+    void dropAttempt();
+    void lookedUp(const QHostInfo& answer);
+    int connectTo(quint32 address);
+    void onConnectFinished();
+    void failAttempt(TErrorEvent kind, const SocketError& error);
+    void failLater(TErrorEvent kind, const SocketError& error);
+    void refuseAttempt();
+    void onEnded(TCustomWinSocket* socket, TErrorEvent kind, int systemError);
+    void reportError(TErrorEvent kind, const SocketError& error);
+
+    QString m_target;
+    bool m_targetIsHost = false;
+    qint32 m_port = 0;
+    State m_state = State::Inactive;
+    // Tells a late outcome of a dropped attempt from that of the current one.
+    quint64 m_attempt = 0;
+    int m_lookupId = -1;
+    int m_connectDescriptor = -1;
+    quint32 m_connectAddress = 0;
+    QSocketNotifier* m_connectNotifier = nullptr;
+    TCustomWinSocket* m_socket = nullptr;
+};

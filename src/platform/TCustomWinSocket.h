@@ -1,0 +1,94 @@
+#pragma once
+
+#include "common/PeerText.h"
+#include "platform/SocketError.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <deque>
+
+class QSocketNotifier;
+
+// One TCP connection: a device connection of the listener, or the upstream link's connection.
+// Bytes handed to SendBuf are never dropped: what the system does not take at once waits in
+// order and goes out when the socket can take it. The owner learns of data, of the end of the
+// connection and of a growing send queue through signals, and turns them into its events.
+class TCustomWinSocket final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TCustomWinSocket)
+
+public:
+    // A send queue above this pauses whoever feeds the connection...
+    static constexpr qint64 kBacklogHigh = 4 * 1024 * 1024;
+    // ...until it has drained below this.
+    static constexpr qint64 kBacklogLow = 1 * 1024 * 1024;
+    // The most one read takes, so that one block stays a size a pane can show.
+    static constexpr qint64 kMaxBlock = 1 * 1024 * 1024;
+
+    explicit TCustomWinSocket(QObject* parent = nullptr);
+    ~TCustomWinSocket() override;
+
+    // The peer as it was when the connection was established; the empty address and port 0
+    // when it never was. Kept after the connection has ended, so every line can name it.
+    const PeerText& Peer() const { return m_peer; }
+    QString RemoteAddress() const { return m_peer.address; }
+    quint16 RemotePort() const { return m_peer.port; }
+
+    // Established and not ending.
+    bool Connected() const;
+
+    // Everything the system holds for the connection (at most kMaxBlock), in one read. Empty
+    // when nothing waits or the connection is not established. A failing read ends the
+    // connection before this returns.
+    QByteArray ReceiveBuf();
+
+    // Sends the whole block, queueing what the system does not take at once. Does nothing on
+    // a connection that is not established. A failing send ends the connection before this
+    // returns.
+    void SendBuf(const QByteArray& block);
+
+    // Queues the block on a connection that is still being established; it goes out first
+    // once the connection is attached, and is dropped with the queue by close().
+    void Hold(const QByteArray& block);
+
+    qint64 QueuedBytes() const { return m_queuedBytes; }
+    bool Backlogged() const { return m_backlogged; }
+
+    // While paused, nothing is read: the system's receive buffer fills and TCP slows the peer.
+    void setReadingPaused(bool paused);
+
+    // Takes over an established, non-blocking socket (the object holds none) and starts
+    // sending what was held.
+    void attach(int descriptor, PeerText peer);
+    // Closes the socket without any event and drops the send queue. The peer stays readable.
+    void close();
+    // Forgets the peer of an earlier connection before a new attempt.
+    void forgetPeer() { m_peer = {}; }
+
+signals:
+    // Data, or the end of the connection, waits to be read.
+    void ReadReady(TCustomWinSocket* socket);
+    // The connection has ended: by the peer's orderly close (systemError 0) or by an error.
+    void Ended(TCustomWinSocket* socket, TErrorEvent kind, int systemError);
+    // The send queue passed kBacklogHigh (true) or drained below kBacklogLow (false).
+    void BacklogChanged(TCustomWinSocket* socket, bool backlogged);
+
+private:
+    void onReadable();
+    void flushQueue();
+    void enqueue(const QByteArray& bytes);
+    void updateBacklog();
+    void updateNotifiers();
+    void end(TErrorEvent kind, int systemError);
+
+    int m_descriptor = -1;
+    bool m_ending = false;
+    bool m_readingPaused = false;
+    bool m_backlogged = false;
+    PeerText m_peer;
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
+    std::deque<QByteArray> m_queue;
+    qsizetype m_frontOffset = 0;
+    qint64 m_queuedBytes = 0;
+};

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/SocketError.h"
+
+#include <QList>
+#include <QObject>
+
+class QSocketNotifier;
+class TCustomWinSocket;
+
+// The listener: accepts device connections on every local IPv4 address and keeps them in an
+// ordered list, oldest first. A connection that ends leaves the list right after its
+// disconnect event, so the first element is always a live connection; the object itself is
+// released once control is back in the event loop.
+class TServerSocket final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TServerSocket)
+
+public:
+    explicit TServerSocket(QObject* parent = nullptr);
+    ~TServerSocket() override;
+
+    qint32 Port() const { return m_port; }
+    // Refused with a Failure while the listener is active.
+    void setPort(qint32 port);
+    bool Active() const { return m_descriptor >= 0; }
+    // The port actually listened on (the system chooses one for port 0); 0 when inactive.
+    quint16 ListeningPort() const;
+
+    // Listens on the low 16 bits of Port with a backlog of 5. Fails with SocketError naming
+    // "socket", "bind" or "listen"; the listener then stays inactive.
+    void Open();
+    // Closes every connection without events, then the listening socket. Nothing when inactive.
+    void Close();
+
+    const QList<TCustomWinSocket*>& Connections() const { return m_connections; }
+    qsizetype ActiveConnections() const { return m_connections.size(); }
+
+    // Pauses reading on every connection, present and future.
+    void setReadingPaused(bool paused);
+
+signals:
+    void OnClientConnect(TCustomWinSocket* socket);
+    void OnAccept(TCustomWinSocket* socket);
+    void OnClientRead(TCustomWinSocket* socket);
+    void OnClientDisconnect(TCustomWinSocket* socket);
+    // The handler sets errorCode to 0 once it has dealt with the error.
+    void OnClientError(TCustomWinSocket* socket, TErrorEvent kind, int& errorCode);
+    // true while at least one connection's send queue is backlogged.
+    void OnBacklog(bool backlogged);
+    // A failure that no caller can receive: an error event left unhandled.
+    void OnFailure(const QString& message);
+
+private:
+    void acceptPending();
+    void adopt(int descriptor, const struct sockaddr_in& address);
+    void onEnded(TCustomWinSocket* socket, TErrorEvent kind, int systemError);
+    void onBacklogChanged(TCustomWinSocket* socket, bool backlogged);
+    void release(TCustomWinSocket* socket);
+    void resumeAcceptingLater();
+
+    qint32 m_port = 0;
+    int m_descriptor = -1;
+    bool m_readingPaused = false;
+    int m_backloggedConnections = 0;
+    QSocketNotifier* m_acceptNotifier = nullptr;
+    QList<TCustomWinSocket*> m_connections;
+};

@@ -1,0 +1,58 @@
+#include "ui/TForm1.h"
+
+#include "common/BlockText.h"
+#include "platform/TClientSocket.h"
+#include "platform/TCustomWinSocket.h"
+#include "relay/LogLines.h"
+#include "ui/LogPane.h"
+
+#include <QCheckBox>
+#include <QLabel>
+
+void TForm1::ServerSocket1ClientConnect(TCustomWinSocket* Socket) {
+    mmDebugFrom->appendLine(EventLine(u"Connect to ", Socket->Peer()));
+    showDevicePeer(Socket->Peer());
+}
+
+void TForm1::ServerSocket1Accept(TCustomWinSocket* Socket) {
+    mmDebugFrom->appendLine(EventLine(u"Accept ", Socket->Peer()));
+    showDevicePeer(Socket->Peer());
+}
+
+void TForm1::ServerSocket1ClientRead(TCustomWinSocket* Socket) {
+    const QByteArray block = Socket->ReceiveBuf();
+    mmDebugFrom->appendLine(BlockHeading(u"--From device"));
+    mmDebugFrom->appendLine(QStringLiteral("  --string"));
+    mmDebugFrom->appendLine(QStringLiteral("  ") + BlockText(block));
+    forwardToUpstream(block);
+    if (chkHex->isChecked())
+        AppendHexLines(*mmDebugFrom, block);
+}
+
+void TForm1::ServerSocket1ClientDisconnect(TCustomWinSocket* Socket) {
+    mmDebugFrom->appendLine(EventLine(u"Disconnect from ", Socket->Peer()));
+}
+
+void TForm1::ServerSocket1ClientError(TCustomWinSocket* Socket, TErrorEvent, int& ErrorCode) {
+    mmDebugFrom->appendLine(ErrorLine(Socket->Peer(), ErrorCode));
+    ErrorCode = 0;
+}
+
+// A block that finds the link down starts one attempt (unless one is under way) and waits for
+// it, in order with the blocks after it; it is dropped if the attempt fails or the link is
+// closed or re-aimed first.
+void TForm1::forwardToUpstream(const QByteArray& block) {
+    if (ClientSocket1->Active()) {
+        ClientSocket1->Socket()->SendBuf(block);
+        return;
+    }
+    mmDebugFrom->appendLine(QStringLiteral("  转发的服务器没连接!"));
+    if (!ClientSocket1->Connecting())
+        IgnoreFailures([this] { OpenUpstream(); });
+    ClientSocket1->SendWhenConnected(block);
+}
+
+void TForm1::showDevicePeer(const PeerText& peer) {
+    LabelFrom->setText(PeerCaption(u"接收 ", peer));
+    LabelFrom->adjustSize();
+}

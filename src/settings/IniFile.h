@@ -1,0 +1,37 @@
+#pragma once
+
+#include "common/Failure.h"
+
+#include <QString>
+
+// A write to the settings file that did not reach the disk.
+class EIniFileException final : public Failure {
+public:
+    explicit EIniFileException(const QString& path);
+};
+
+// An INI file on disk, read and written one value at a time. It holds no open file between its
+// operations: every read reads the file afresh, and every write replaces the file atomically
+// (a temporary file beside it, then a rename), leaving every other line byte for byte.
+class TIniFile final {
+public:
+    explicit TIniFile(QString path);
+
+    const QString& path() const { return m_path; }
+
+    // The key's value, at most 2047 characters; defaultValue when the file, the section or
+    // the key is missing. A key present with an empty value gives the empty text.
+    QString ReadString(const QString& section, const QString& key,
+                       const QString& defaultValue) const;
+    // ReadString by the integer text rule; defaultValue when the text is empty or breaks it.
+    qint32 ReadInteger(const QString& section, const QString& key, qint32 defaultValue) const;
+
+    // Stores the value, creating the file, the section and the key when missing. Fails with
+    // EIniFileException when the file cannot be written (a file without a write permission
+    // bit counts as such, whoever runs the program).
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, qint32 value);
+
+private:
+    QString m_path;
+};

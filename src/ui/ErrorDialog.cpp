@@ -1,0 +1,32 @@
+#include "ui/ErrorDialog.h"
+
+#include <QMessageBox>
+#include <QTimer>
+
+QString MessageWithFullStop(const QString& message) {
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+ErrorDialog::ErrorDialog(QWidget* parent) : QObject(parent), m_parent(parent) {}
+
+void ErrorDialog::report(const QString& caption, const QString& message) {
+    const QPair<QString, QString> failure{caption, MessageWithFullStop(message)};
+    if (m_waiting.contains(failure))
+        return;
+    m_waiting.enqueue(failure);
+    if (!m_open && m_waiting.size() == 1)
+        QTimer::singleShot(0, this, &ErrorDialog::showNext);
+}
+
+void ErrorDialog::showNext() {
+    if (m_open || m_waiting.isEmpty())
+        return;
+    const auto [caption, message] = m_waiting.dequeue();
+    m_open = true;
+    QMessageBox::critical(m_parent, caption, message);
+    m_open = false;
+    if (!m_waiting.isEmpty())
+        QTimer::singleShot(0, this, &ErrorDialog::showNext);
+}

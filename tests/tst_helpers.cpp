@@ -1,0 +1,123 @@
+#include "common/ApplicationTitle.h"
+#include "common/BlockText.h"
+#include "common/HexText.h"
+#include "common/TimeSuffix.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+class tst_Helpers : public QObject {
+    Q_OBJECT
+
+private slots:
+    void hexText_data();
+    void hexText();
+    void blockText_data();
+    void blockText();
+    void timeSuffix_data();
+    void timeSuffix();
+    void timeSuffixNow();
+    void timeSeparator_data();
+    void timeSeparator();
+    void defaultApplicationTitle_data();
+    void defaultApplicationTitle();
+};
+
+void tst_Helpers::hexText_data() {
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<QString>("hex");
+    QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("every digit") << QByteArray::fromHex("000123456789abcdefff")
+                                 << QStringLiteral("000123456789ABCDEFFF");
+    QTest::newRow("zero byte and line breaks")
+        << QByteArray("a\0\r\n", 4) << QStringLiteral("61000D0A");
+}
+
+void tst_Helpers::hexText() {
+    QFETCH(QByteArray, block);
+    QFETCH(QString, hex);
+    QCOMPARE(HexText(block), hex);
+}
+
+void tst_Helpers::blockText_data() {
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("ascii") << QByteArray("hello") << QStringLiteral("hello");
+    QTest::newRow("utf-8") << QByteArray("设备") << QStringLiteral("设备");
+    QTest::newRow("stops at zero byte") << QByteArray("ab\0cd", 5) << QStringLiteral("ab");
+    QTest::newRow("zero byte first") << QByteArray("\0cd", 3) << QString();
+    QTest::newRow("invalid utf-8") << QByteArray("a\xff" "b") << QStringLiteral("a\uFFFDb");
+    QTest::newRow("line breaks kept") << QByteArray("a\r\nb\rc\nd")
+                                      << QStringLiteral("a\r\nb\rc\nd");
+}
+
+void tst_Helpers::blockText() {
+    QFETCH(QByteArray, block);
+    QFETCH(QString, text);
+    QCOMPARE(BlockText(block), text);
+}
+
+void tst_Helpers::timeSuffix_data() {
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("two digits everywhere")
+        << QDateTime(QDate(2026, 3, 5), QTime(4, 7, 9)) << QStringLiteral(":")
+        << QStringLiteral(" 03-05 04:07:09");
+    QTest::newRow("end of year, 24-hour clock")
+        << QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58)) << QStringLiteral(":")
+        << QStringLiteral(" 12-31 23:59:58");
+    QTest::newRow("locale separator")
+        << QDateTime(QDate(2026, 1, 2), QTime(13, 0, 0)) << QStringLiteral(".")
+        << QStringLiteral(" 01-02 13.00.00");
+}
+
+void tst_Helpers::timeSuffix() {
+    QFETCH(QDateTime, time);
+    QFETCH(QString, separator);
+    QFETCH(QString, suffix);
+    QCOMPARE(TimeSuffix(time, separator), suffix);
+}
+
+void tst_Helpers::timeSuffixNow() {
+    const QString separator = TimeSeparatorOf(QLocale::system());
+    const QString pattern = QStringLiteral("^ \\d\\d-\\d\\d \\d\\d%1\\d\\d%1\\d\\d$")
+                                .arg(QRegularExpression::escape(separator));
+    QVERIFY2(QRegularExpression(pattern).match(TimeSuffix()).hasMatch(), qPrintable(TimeSuffix()));
+}
+
+void tst_Helpers::timeSeparator_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("separator");
+    QTest::newRow("C") << QLocale::c() << QStringLiteral(":");
+    QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates)
+                             << QStringLiteral(":");
+    QTest::newRow("Finnish") << QLocale(QLocale::Finnish, QLocale::Finland)
+                             << QStringLiteral(".");
+}
+
+void tst_Helpers::timeSeparator() {
+    QFETCH(QLocale, locale);
+    QFETCH(QString, separator);
+    QCOMPARE(TimeSeparatorOf(locale), separator);
+}
+
+void tst_Helpers::defaultApplicationTitle_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("upper case") << QStringLiteral("/opt/TOOL.EXE") << QStringLiteral("Tool");
+    QTest::newRow("first dot") << QStringLiteral("My.Tool.exe") << QStringLiteral("My");
+    QTest::newRow("this program") << QStringLiteral("/work/build/tcp-device-relay")
+                                  << QStringLiteral("Tcp-device-relay");
+    QTest::newRow("dot first") << QStringLiteral("/x/.hidden") << QString();
+}
+
+void tst_Helpers::defaultApplicationTitle() {
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(DefaultApplicationTitle(path), title);
+}
+
+QTEST_APPLESS_MAIN(tst_Helpers)
+#include "tst_helpers.moc"
