@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+// Peers of the relay for tests, all on 127.0.0.1.
+
+// A free TCP port on 127.0.0.1 at the moment of asking.
+quint16 FreeLoopbackPort();
+
+// A device: one client connection that keeps everything it receives.
+class DeviceClient final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit DeviceClient(quint16 port, QObject* parent = nullptr);
+
+    QTcpSocket& socket() { return m_socket; }
+    bool waitConnected();
+    void send(const QByteArray& bytes);
+    // Closes with a reset instead of an orderly close.
+    void reset();
+    // Stops reading: what arrives stays in the system's buffers.
+    void stopReading();
+    void resumeReading();
+    quint16 localPort() const { return m_socket.localPort(); }
+
+    QByteArray received;
+
+private:
+    QTcpSocket m_socket;
+    bool m_reading = true;
+};
+
+// A forwarding-server stand-in: accepts connections and keeps what each one sends.
+class ServerStandIn final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ServerStandIn(QObject* parent = nullptr);
+    // Listens on the given port, or on a free one for 0.
+    bool listen(quint16 port = 0);
+    quint16 port() const { return m_server.serverPort(); }
+    void close() { m_server.close(); }
+
+    int connectionCount() const { return static_cast<int>(m_connections.size()); }
+    QTcpSocket* connection(int index) { return m_connections.value(index); }
+    QByteArray received(int index = 0) const { return m_received.value(index); }
+    // Stops reading from every connection (present and future) until resumed.
+    void setReading(bool reading);
+
+private:
+    void readFrom(int index);
+
+    QTcpServer m_server;
+    QList<QTcpSocket*> m_connections;
+    QList<QByteArray> m_received;
+    bool m_reading = true;
+};

@@ -1,0 +1,77 @@
+#include "WindowFixture.h"
+
+#include "platform/TServerSocket.h"
+#include "ui/TTimer.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+QByteArray LoopbackSettings(quint16 localPort, quint16 remotePort, bool showHex,
+                            const QString& remoteHost) {
+    return QStringLiteral("[RemoteSocket]\nLocalPort=%1\nRemotePort=%2\nRemoteHost=%3\nShowHex=%4\n")
+        .arg(localPort)
+        .arg(remotePort)
+        .arg(remoteHost)
+        .arg(showHex ? 1 : 0)
+        .toUtf8();
+}
+
+QStringList WithoutTime(const QStringList& lines) {
+    static const QRegularExpression time(QStringLiteral(" \\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+    QStringList stripped;
+    for (QString line : lines)
+        stripped.append(line.remove(time));
+    return stripped;
+}
+
+QStringList LoggedLines(LogPane& pane) {
+    return WithoutTime(pane.lines().mid(1));
+}
+
+WindowFixture::WindowFixture(const QByteArray& settings) {
+    QFile file(settingsPath());
+    if (file.open(QIODevice::WriteOnly))
+        file.write(settings);
+    file.close();
+    m_form = std::make_unique<TForm1>(settingsPath());
+}
+
+WindowFixture::~WindowFixture() = default;
+
+QString WindowFixture::settingsPath() const {
+    return m_folder.filePath(QStringLiteral("Brivane.ini"));
+}
+
+QByteArray WindowFixture::settingsBytes() const {
+    QFile file(settingsPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+quint16 WindowFixture::startService() {
+    m_form->tmr1->stop();
+    m_form->btnConnect->click();
+    return listeningPort();
+}
+
+quint16 WindowFixture::listeningPort() const {
+    return m_form->ServerSocket1->ListeningPort();
+}
+
+QString WindowFixture::takeErrorDialog(int timeoutMs) {
+    QString text;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return false;
+            text = box->windowTitle() + QLatin1Char('|') + box->text();
+            box->accept();
+            return true;
+        },
+        timeoutMs);
+    return shown ? text : QString();
+}
