@@ -1,0 +1,248 @@
+#include "LoopbackPeers.h"
+#include "WindowFixture.h"
+
+#include "platform/TClientSocket.h"
+#include "platform/TCustomWinSocket.h"
+#include "platform/TServerSocket.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <sys/socket.h>
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator.generate() & 0xFF);
+    return bytes;
+}
+
+void resetConnection(QTcpSocket* socket) {
+    const linger abortive{1, 0};
+    ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                 sizeof abortive);
+    socket->abort();
+}
+
+// A window whose link is up to a server stand-in.
+struct LinkedWindow {
+    explicit LinkedWindow(bool hex) : fixture(LoopbackSettings(0, serverPort(), hex)) {}
+
+    quint16 serverPort() {
+        server.listen();
+        return server.port();
+    }
+
+    bool start() {
+        devicePort = fixture.startService();
+        return QTest::qWaitFor([this] { return fixture.form().ClientSocket1->Active(); }, kWaitMs);
+    }
+
+    TForm1& form() { return fixture.form(); }
+
+    ServerStandIn server;
+    WindowFixture fixture;
+    quint16 devicePort = 0;
+};
+
+} // namespace
+
+// The cloud side: the link's events in the cloud pane, and every block of the forwarding
+// server delivered, unchanged, to the oldest device still connected.
+class tst_CloudSide : public QObject {
+    Q_OBJECT
+
+private slots:
+    void connectLineAndLabel();
+    void blockGoesToFirstDeviceOnly_data();
+    void blockGoesToFirstDeviceOnly();
+    void blockWithoutDevice();
+    void hexLinesComeBeforeFailingSend();
+    void slowDeviceGetsEveryByteWithBoundedMemory();
+    void serverCloseKeepsLabel();
+    void serverResetThenNextDeviceBlockReopens();
+    void startWhileBlocksQueuedForDevice();
+};
+
+void tst_CloudSide::connectLineAndLabel() {
+    LinkedWindow window(true);
+    QVERIFY(window.start());
+    const QString peer = QStringLiteral("127.0.0.1 %1").arg(window.server.port());
+    QCOMPARE(LoggedLines(*window.form().mmDebugTo), QStringList(QStringLiteral("Connect to ") + peer));
+    QCOMPARE(window.form().LabelTo->text(),
+             QStringLiteral("回复 127.0.0.1:%1").arg(window.server.port()));
+}
+
+void tst_CloudSide::blockGoesToFirstDeviceOnly_data() {
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<QStringList>("lines");
+    const QString heading = QStringLiteral("--From Cloud");
+    QTest::newRow("hex off") << QByteArray("reply") << false
+                             << QStringList{heading, QStringLiteral("reply")};
+    QTest::newRow("hex on") << QByteArray("reply") << true
+                            << QStringList{heading, QStringLiteral("reply"),
+                                           QStringLiteral("  --Hex"),
+                                           QStringLiteral("  7265706C79")};
+    QTest::newRow("zero byte and CR LF")
+        << QByteArray("a\r\nb\0c", 6) << true
+        << QStringList{heading, QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("  --Hex"),
+                       QStringLiteral("  610D0A620063")};
+}
+
+// Only the first device receives, also when only the second has sent anything.
+void tst_CloudSide::blockGoesToFirstDeviceOnly() {
+    QFETCH(QByteArray, block);
+    QFETCH(bool, hex);
+    QFETCH(QStringList, lines);
+    LinkedWindow window(hex);
+    QVERIFY(window.start());
+    DeviceClient first(window.devicePort);
+    QVERIFY(first.waitConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().ServerSocket1->ActiveConnections(), 1, kWaitMs);
+    DeviceClient second(window.devicePort);
+    QVERIFY(second.waitConnected());
+    second.send("hi");
+    QTRY_COMPARE_WITH_TIMEOUT(window.server.received(), QByteArray("hi"), kWaitMs);
+
+    window.server.connection(0)->write(block);
+    QTRY_COMPARE_WITH_TIMEOUT(first.received, block, kWaitMs);
+    QCOMPARE(LoggedLines(*window.form().mmDebugTo).mid(1), lines);
+    QTest::qWait(100);
+    QVERIFY(second.received.isEmpty());
+}
+
+void tst_CloudSide::blockWithoutDevice() {
+    LinkedWindow window(true);
+    QVERIFY(window.start());
+    window.server.connection(0)->write("lonely");
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*window.form().mmDebugTo).size(), 6, kWaitMs);
+    QCOMPARE(LoggedLines(*window.form().mmDebugTo).mid(1),
+             QStringList({QStringLiteral("--From Cloud"), QStringLiteral("lonely"),
+                          QStringLiteral("  --Hex"), QStringLiteral("  6C6F6E656C79"),
+                          QStringLiteral("--没有设备连接！")}));
+    // A device that connects later does not get the block.
+    DeviceClient late(window.devicePort);
+    QVERIFY(late.waitConnected());
+    QTest::qWait(100);
+    QVERIFY(late.received.isEmpty());
+}
+
+// While the relay is not reading from devices it learns of a device's reset only from the send
+// that fails; the block's hex lines are in the cloud pane by then.
+void tst_CloudSide::hexLinesComeBeforeFailingSend() {
+    LinkedWindow window(true);
+    QVERIFY(window.start());
+    TForm1& form = window.form();
+    DeviceClient device(window.devicePort);
+    QVERIFY(device.waitConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 1, kWaitMs);
+    const quint16 devicePort = device.localPort();
+    form.ServerSocket1->setReadingPaused(true);
+    device.reset();
+    QTest::qWait(100);
+
+    QStringList cloudLinesAtDeviceError;
+    int errors = 0;
+    connect(form.ServerSocket1, &TServerSocket::OnClientError, this, [&] {
+        ++errors;
+        cloudLinesAtDeviceError = LoggedLines(*form.mmDebugTo);
+    });
+    window.server.connection(0)->write("late");
+    QTRY_COMPARE_WITH_TIMEOUT(errors, 1, kWaitMs);
+    QCOMPARE(cloudLinesAtDeviceError.mid(1),
+             QStringList({QStringLiteral("--From Cloud"), QStringLiteral("late"),
+                          QStringLiteral("  --Hex"), QStringLiteral("  6C617465")}));
+    QCOMPARE(LoggedLines(*form.mmDebugFrom).mid(2),
+             QStringList({QStringLiteral("error 127.0.0.1 10054"),
+                          QStringLiteral("Disconnect from 127.0.0.1 %1").arg(devicePort)}));
+    QCOMPARE(form.ServerSocket1->ActiveConnections(), 0);
+}
+
+// A device that stops reading slows the server down: the relay's queue for the device stays
+// bounded, and once the device reads again it gets every byte in order.
+void tst_CloudSide::slowDeviceGetsEveryByteWithBoundedMemory() {
+    LinkedWindow window(false);
+    QVERIFY(window.start());
+    TForm1& form = window.form();
+    DeviceClient device(window.devicePort);
+    QVERIFY(device.waitConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 1, kWaitMs);
+    device.stopReading();
+
+    const QByteArray payload = randomBytes(16 * 1024 * 1024);
+    QTcpSocket* link = window.server.connection(0);
+    link->write(payload);
+    TCustomWinSocket* toDevice = form.ServerSocket1->Connections().constFirst();
+    QTRY_VERIFY_WITH_TIMEOUT(toDevice->Backlogged(), kWaitMs);
+    QTest::qWait(500);
+    QVERIFY(link->bytesToWrite() > 0);
+    QVERIFY(toDevice->QueuedBytes() <= TCustomWinSocket::kBacklogHigh + TCustomWinSocket::kMaxBlock);
+
+    device.resumeReading();
+    QTRY_COMPARE_WITH_TIMEOUT(device.received.size(), payload.size(), 30000);
+    QVERIFY(device.received == payload);
+}
+
+void tst_CloudSide::serverCloseKeepsLabel() {
+    LinkedWindow window(false);
+    QVERIFY(window.start());
+    const QString label = window.form().LabelTo->text();
+    window.server.connection(0)->disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.form().ClientSocket1->Active(), kWaitMs);
+    QCOMPARE(LoggedLines(*window.form().mmDebugTo).constLast(),
+             QStringLiteral("Disconnect from 127.0.0.1 %1").arg(window.server.port()));
+    QCOMPARE(window.form().LabelTo->text(), label);
+}
+
+void tst_CloudSide::serverResetThenNextDeviceBlockReopens() {
+    LinkedWindow window(false);
+    QVERIFY(window.start());
+    TForm1& form = window.form();
+    DeviceClient device(window.devicePort);
+    QVERIFY(device.waitConnected());
+
+    resetConnection(window.server.connection(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!form.ClientSocket1->Active(), kWaitMs);
+    QCOMPARE(LoggedLines(*form.mmDebugTo).mid(1),
+             QStringList({QStringLiteral("error 127.0.0.1 10054"),
+                          QStringLiteral("Disconnect from 127.0.0.1 %1").arg(window.server.port())}));
+
+    device.send("again");
+    QTRY_COMPARE_WITH_TIMEOUT(window.server.received(1), QByteArray("again"), kWaitMs);
+    QVERIFY(form.ClientSocket1->Active());
+}
+
+// A start closes the listener while bytes wait for a device that does not read: they go with
+// the connection, and the relay carries on.
+void tst_CloudSide::startWhileBlocksQueuedForDevice() {
+    LinkedWindow window(false);
+    QVERIFY(window.start());
+    TForm1& form = window.form();
+    DeviceClient device(window.devicePort);
+    QVERIFY(device.waitConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 1, kWaitMs);
+    device.stopReading();
+    window.server.connection(0)->write(randomBytes(8 * 1024 * 1024));
+    QTRY_VERIFY_WITH_TIMEOUT(form.ServerSocket1->Connections().constFirst()->Backlogged(), kWaitMs);
+
+    form.btnConnect->click();
+    QCOMPARE(form.ServerSocket1->ActiveConnections(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(window.server.connectionCount(), 2, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(form.ClientSocket1->Active(), kWaitMs);
+    DeviceClient next(window.fixture.listeningPort());
+    QVERIFY(next.waitConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 1, kWaitMs);
+    window.server.connection(1)->write("fresh");
+    QTRY_COMPARE_WITH_TIMEOUT(next.received, QByteArray("fresh"), kWaitMs);
+}
+
+QTEST_MAIN(tst_CloudSide)
+#include "tst_cloudside.moc"

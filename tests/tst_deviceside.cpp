@@ -1,0 +1,289 @@
+#include "LoopbackPeers.h"
+#include "WindowFixture.h"
+
+#include "platform/TClientSocket.h"
+#include "platform/TCustomWinSocket.h"
+#include "platform/TServerSocket.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator.generate() & 0xFF);
+    return bytes;
+}
+
+QString deviceLine(const QString& event, const DeviceClient& device) {
+    return event + QStringLiteral("127.0.0.1 ") + QString::number(device.localPort());
+}
+
+} // namespace
+
+// The device side: every device block logged in the device pane and forwarded, unchanged and
+// in order, to the forwarding server.
+class tst_DeviceSide : public QObject {
+    Q_OBJECT
+
+private slots:
+    void connectAndAcceptLines();
+    void blockLines_data();
+    void blockLines();
+    void blocksReachServerInOrder();
+    void reopenWhenServerComesUp();
+    void reopenRefusedDiscardsHeldBlock();
+    void remotePortNotInteger();
+    void slowServerGetsEveryByteWithBoundedMemory();
+    void deviceResetGivesErrorAndDisconnect();
+    void restartDropsDevicesWithoutLines();
+    void manyDevicesComeAndGo();
+};
+
+void tst_DeviceSide::connectAndAcceptLines() {
+    WindowFixture fixture(LoopbackSettings(0, FreeLoopbackPort()));
+    DeviceClient device(fixture.startService());
+    QVERIFY(device.waitConnected());
+    LogPane& pane = *fixture.form().mmDebugFrom;
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(pane).size(), 2, kWaitMs);
+    QCOMPARE(LoggedLines(pane), QStringList({deviceLine(QStringLiteral("Connect to "), device),
+                                             deviceLine(QStringLiteral("Accept "), device)}));
+    QCOMPARE(fixture.form().LabelFrom->text(),
+             QStringLiteral("接收 127.0.0.1:%1").arg(device.localPort()));
+    // Each line ends with the time.
+    QVERIFY(pane.lines().at(1).contains(QRegularExpression(QStringLiteral(
+        " \\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))));
+}
+
+void tst_DeviceSide::blockLines_data() {
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<QStringList>("lines");
+    const QString heading = QStringLiteral("--From device");
+    const QString string = QStringLiteral("  --string");
+    const QString hexHeading = QStringLiteral("  --Hex");
+    QTest::newRow("text, hex off") << QByteArray("hello") << false
+                                   << QStringList{heading, string, QStringLiteral("  hello")};
+    QTest::newRow("text, hex on") << QByteArray("hello") << true
+                                  << QStringList{heading, string, QStringLiteral("  hello"),
+                                                 hexHeading, QStringLiteral("  68656C6C6F")};
+    QTest::newRow("zero byte ends the text, not the hex")
+        << QByteArray("ab\0cd", 5) << true
+        << QStringList{heading, string, QStringLiteral("  ab"), hexHeading,
+                       QStringLiteral("  6162006364")};
+    QTest::newRow("line breaks start pane lines")
+        << QByteArray("a\r\nb\rc\nd") << false
+        << QStringList{heading, string, QStringLiteral("  a"), QStringLiteral("b"),
+                       QStringLiteral("c"), QStringLiteral("d")};
+    QTest::newRow("invalid utf-8") << QByteArray("\xff\xfe设备") << true
+                                   << QStringList{heading, string, QStringLiteral("  \uFFFD\uFFFD设备"),
+                                                  hexHeading, QStringLiteral("  FFFEE8AEBEE5A487")};
+}
+
+// One block per device write on an idle loopback connection.
+void tst_DeviceSide::blockLines() {
+    QFETCH(QByteArray, block);
+    QFETCH(bool, hex);
+    QFETCH(QStringList, lines);
+    ServerStandIn server;
+    QVERIFY(server.listen());
+    WindowFixture fixture(LoopbackSettings(0, server.port(), hex));
+    DeviceClient device(fixture.startService());
+    QVERIFY(device.waitConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.form().ClientSocket1->Active(), kWaitMs);
+    device.send(block);
+    QTRY_COMPARE_WITH_TIMEOUT(server.received(), block, kWaitMs);
+    QCOMPARE(LoggedLines(*fixture.form().mmDebugFrom).mid(2), lines);
+}
+
+void tst_DeviceSide::blocksReachServerInOrder() {
+    ServerStandIn server;
+    QVERIFY(server.listen());
+    WindowFixture fixture(LoopbackSettings(0, server.port(), true));
+    const quint16 port = fixture.startService();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.form().ClientSocket1->Active(), kWaitMs);
+    DeviceClient first(port);
+    DeviceClient second(port);
+    QVERIFY(first.waitConnected());
+    QVERIFY(second.waitConnected());
+    // Two devices, one link: both devices' bytes arrive, each device's in its own order.
+    const QByteArray burst = randomBytes(4 * 1024 * 1024);
+    first.send(burst);
+    second.send("from the second device");
+    QTRY_COMPARE_WITH_TIMEOUT(server.received().size(),
+                              burst.size() + qsizetype(sizeof "from the second device") - 1,
+                              kWaitMs);
+    QByteArray fromFirst = server.received();
+    const qsizetype at = fromFirst.indexOf("from the second device");
+    QVERIFY(at >= 0);
+    fromFirst.remove(at, qsizetype(sizeof "from the second device") - 1);
+    QVERIFY(fromFirst == burst);
+}
+
+void tst_DeviceSide::reopenWhenServerComesUp() {
+    ServerStandIn server;
+    QVERIFY(server.listen());
+    WindowFixture fixture(LoopbackSettings(0, server.port(), false));
+    TForm1& form = fixture.form();
+    DeviceClient device(fixture.startService());
+    QVERIFY(device.waitConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(form.ClientSocket1->Active(), kWaitMs);
+    // The server drops the link; the next block finds it down.
+    server.connection(0)->disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.ClientSocket1->Active(), kWaitMs);
+
+    device.send("held");
+    QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(server.received(1), QByteArray("held"), kWaitMs);
+    QCOMPARE(LoggedLines(*form.mmDebugFrom).mid(2),
+             QStringList({QStringLiteral("--From device"), QStringLiteral("  --string"),
+                          QStringLiteral("  held"), QStringLiteral("  转发的服务器没连接!")}));
+    QTRY_VERIFY_WITH_TIMEOUT(LoggedLines(*form.mmDebugTo).constLast().startsWith(
+                                 QStringLiteral("Connect to 127.0.0.1 ")),
+                             kWaitMs);
+
+    // With the link up again the next block goes straight out.
+    device.send("direct");
+    QTRY_COMPARE_WITH_TIMEOUT(server.received(1), QByteArray("helddirect"), kWaitMs);
+    QCOMPARE(LoggedLines(*form.mmDebugFrom).constLast(), QStringLiteral("  direct"));
+}
+
+void tst_DeviceSide::reopenRefusedDiscardsHeldBlock() {
+    const quint16 serverPort = FreeLoopbackPort();
+    WindowFixture fixture(LoopbackSettings(0, serverPort, true));
+    TForm1& form = fixture.form();
+    DeviceClient device(fixture.startService());
+    QVERIFY(device.waitConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(LoggedLines(*form.mmDebugTo).size() == 1, kWaitMs);
+    QCOMPARE(LoggedLines(*form.mmDebugTo), QStringList(QStringLiteral("error  10061")));
+
+    device.send("lost");
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*form.mmDebugTo).size(), 2, kWaitMs);
+    QCOMPARE(LoggedLines(*form.mmDebugTo).constLast(), QStringLiteral("error  10061"));
+    QCOMPARE(LoggedLines(*form.mmDebugFrom).mid(2),
+             QStringList({QStringLiteral("--From device"), QStringLiteral("  --string"),
+                          QStringLiteral("  lost"), QStringLiteral("  转发的服务器没连接!"),
+                          QStringLiteral("  --Hex"), QStringLiteral("  6C6F7374")}));
+
+    // A server that comes up later never sees the discarded block.
+    ServerStandIn server;
+    QVERIFY(server.listen(serverPort));
+    device.send("next");
+    QTRY_COMPARE_WITH_TIMEOUT(server.received(), QByteArray("next"), kWaitMs);
+}
+
+void tst_DeviceSide::remotePortNotInteger() {
+    WindowFixture fixture(LoopbackSettings(0, FreeLoopbackPort(), true));
+    TForm1& form = fixture.form();
+    DeviceClient device(fixture.startService());
+    QVERIFY(device.waitConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*form.mmDebugTo).size(), 1, kWaitMs);
+    form.edtRemotePort->setText(QStringLiteral("abc"));
+
+    device.send("x");
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*form.mmDebugFrom).size(), 8, kWaitMs);
+    QCOMPARE(LoggedLines(*form.mmDebugFrom).mid(2, 4),
+             QStringList({QStringLiteral("--From device"), QStringLiteral("  --string"),
+                          QStringLiteral("  x"), QStringLiteral("  转发的服务器没连接!")}));
+    QVERIFY(!form.ClientSocket1->Connecting());
+    QCOMPARE(LoggedLines(*form.mmDebugTo).size(), 1);
+}
+
+// A server that stops reading slows the device down: the relay's queue stays bounded, and
+// once the server reads again it gets every byte in order.
+void tst_DeviceSide::slowServerGetsEveryByteWithBoundedMemory() {
+    ServerStandIn server;
+    QVERIFY(server.listen());
+    server.setReading(false);
+    WindowFixture fixture(LoopbackSettings(0, server.port(), false));
+    TForm1& form = fixture.form();
+    DeviceClient device(fixture.startService());
+    QVERIFY(device.waitConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(form.ClientSocket1->Active(), kWaitMs);
+
+    const QByteArray payload = randomBytes(24 * 1024 * 1024);
+    device.socket().write(payload);
+    // Back-pressure reaches the device: its own socket cannot hand everything over.
+    QTRY_VERIFY_WITH_TIMEOUT(form.ClientSocket1->Socket()->Backlogged(), kWaitMs);
+    QTest::qWait(500);
+    QVERIFY(device.socket().bytesToWrite() > 0);
+    QVERIFY(form.ClientSocket1->Socket()->QueuedBytes() <=
+            TCustomWinSocket::kBacklogHigh + TCustomWinSocket::kMaxBlock);
+
+    server.setReading(true);
+    QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), payload.size(), 30000);
+    QVERIFY(server.received() == payload);
+    QCOMPARE(form.ClientSocket1->Socket()->QueuedBytes(), 0);
+}
+
+void tst_DeviceSide::deviceResetGivesErrorAndDisconnect() {
+    WindowFixture fixture(LoopbackSettings(0, FreeLoopbackPort()));
+    TForm1& form = fixture.form();
+    DeviceClient device(fixture.startService());
+    QVERIFY(device.waitConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 1, kWaitMs);
+    const quint16 devicePort = device.localPort();
+
+    device.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 0, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*form.mmDebugFrom).size(), 4, kWaitMs);
+    QCOMPARE(LoggedLines(*form.mmDebugFrom).mid(2),
+             QStringList({QStringLiteral("error 127.0.0.1 10054"),
+                          QStringLiteral("Disconnect from 127.0.0.1 %1").arg(devicePort)}));
+}
+
+void tst_DeviceSide::restartDropsDevicesWithoutLines() {
+    WindowFixture fixture(LoopbackSettings(0, FreeLoopbackPort()));
+    TForm1& form = fixture.form();
+    DeviceClient device(fixture.startService());
+    QVERIFY(device.waitConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*form.mmDebugFrom).size(), 2, kWaitMs);
+    const QString label = form.LabelFrom->text();
+
+    form.edtLocalPort->setText(QString::number(fixture.listeningPort()));
+    form.btnConnect->click();
+    QTRY_COMPARE_WITH_TIMEOUT(device.socket().state(), QAbstractSocket::UnconnectedState, kWaitMs);
+    QCOMPARE(form.ServerSocket1->ActiveConnections(), 0);
+    QCOMPARE(LoggedLines(*form.mmDebugFrom).size(), 2);
+    QCOMPARE(form.LabelFrom->text(), label);
+}
+
+// With a backlog of 5 the system itself may turn some of 100 simultaneous connects away; every
+// connection the relay did take is logged, and none outlives its device.
+void tst_DeviceSide::manyDevicesComeAndGo() {
+    WindowFixture fixture(LoopbackSettings(0, FreeLoopbackPort(), false));
+    TForm1& form = fixture.form();
+    const quint16 port = fixture.startService();
+    std::vector<std::unique_ptr<DeviceClient>> devices;
+    for (int i = 0; i < 100; ++i)
+        devices.push_back(std::make_unique<DeviceClient>(port));
+    QTRY_VERIFY_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections() >= 5, kWaitMs);
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (i % 2 == 0)
+            devices[i]->reset();
+        else
+            devices[i]->socket().disconnectFromHost();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 0, kWaitMs);
+    const QStringList lines = LoggedLines(*form.mmDebugFrom);
+    const auto count = [&lines](const char* pattern) {
+        return lines.filter(QRegularExpression(QLatin1String(pattern))).size();
+    };
+    const qsizetype connects = count("^Connect to 127\\.0\\.0\\.1 \\d+$");
+    QVERIFY(connects >= 5);
+    QCOMPARE(count("^Accept 127\\.0\\.0\\.1 \\d+$"), connects);
+    QCOMPARE(count("^Disconnect from 127\\.0\\.0\\.1 \\d+$"), connects);
+}
+
+QTEST_MAIN(tst_DeviceSide)
+#include "tst_deviceside.moc"
