@@ -1,0 +1,98 @@
+#include "LoopbackPeers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Runs a command to its end (bounded) and returns its standard output, trimmed.
+QString run(const QString& program, const QStringList& arguments, int timeoutMs = 10000) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The name of the program's main window as the X server has it; empty before it shows.
+QString windowName(qint64 pid) {
+    const QString ids = run(QStringLiteral("xdotool"),
+                            {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid),
+                             QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                             QStringLiteral("^TCP设备测试连接器")});
+    if (ids.isEmpty())
+        return {};
+    return run(QStringLiteral("xdotool"),
+               {QStringLiteral("getwindowname"), ids.section(QLatin1Char('\n'), 0, 0)});
+}
+
+} // namespace
+
+// The built program, started for real under an X server, from a folder of its own.
+class tst_Program : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startsWithItsSettingsAndSavesThemAtTheFirstStart();
+    void runCommandWithoutDisplaySaysSo();
+};
+
+void tst_Program::startsWithItsSettingsAndSavesThemAtTheFirstStart() {
+    QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "runs under xvfb-run");
+    QTemporaryDir folder;
+    const QString executable = folder.filePath(QStringLiteral("tcp-device-relay"));
+    QVERIFY(QFile::copy(QStringLiteral(RELAY_EXECUTABLE), executable));
+    const quint16 localPort = FreeLoopbackPort();
+    const quint16 remotePort = FreeLoopbackPort();
+    QFile settings(folder.filePath(QStringLiteral("Brivane.ini")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(QStringLiteral("; kept\n[RemoteSocket]\nLocalPort=$%1\nRemotePort=0%2\n"
+                                  "RemoteHost=127.0.0.1\nShowHex=0\n")
+                       .arg(localPort, 0, 16)
+                       .arg(remotePort)
+                       .toUtf8());
+    settings.close();
+
+    QProcess program;
+    program.setWorkingDirectory(QDir::tempPath());
+    program.start(executable, {});
+    QVERIFY(program.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(windowName(program.processId()), QStringLiteral("TCP设备测试连接器"),
+                              10000);
+    // The first tick starts the service with the loaded values and saves them.
+    QTRY_COMPARE_WITH_TIMEOUT(windowName(program.processId()),
+                              QStringLiteral("TCP设备测试连接器 %1").arg(localPort), 10000);
+    DeviceClient device(localPort);
+    QVERIFY(device.waitConnected());
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QCOMPARE(settings.readAll(), QStringLiteral("; kept\n[RemoteSocket]\nLocalPort=%1\nRemotePort=%2\n"
+                                                "RemoteHost=127.0.0.1\nShowHex=0\n")
+                                     .arg(localPort)
+                                     .arg(remotePort)
+                                     .toUtf8());
+    program.terminate();
+    QVERIFY(program.waitForFinished(5000));
+}
+
+void tst_Program::runCommandWithoutDisplaySaysSo() {
+    QProcess command;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    command.setProcessEnvironment(environment);
+    command.start(QStringLiteral("bash"), {QStringLiteral(RELAY_SOURCE_DIR "/scripts/run.sh")});
+    QVERIFY(command.waitForFinished(10000));
+    QVERIFY(command.exitCode() != 0);
+    const QStringList said = QString::fromUtf8(command.readAllStandardError()).trimmed().split(
+        QLatin1Char('\n'));
+    QCOMPARE(said.size(), 1);
+    QVERIFY(said.constFirst().contains(QStringLiteral("display")));
+}
+
+QTEST_GUILESS_MAIN(tst_Program)
+#include "tst_program.moc"
