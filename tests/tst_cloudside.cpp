@@ -75,7 +75,8 @@ void tst_CloudSide::connectLineAndLabel() {
     LinkedWindow window(true);
     QVERIFY(window.start());
     const QString peer = QStringLiteral("127.0.0.1 %1").arg(window.server.port());
-    QCOMPARE(LoggedLines(*window.form().mmDebugTo), QStringList(QStringLiteral("Connect to ") + peer));
+    QCOMPARE(LoggedLines(*window.form().mmDebugTo),
+             QStringList(QStringLiteral("Connect to ") + peer));
     QCOMPARE(window.form().LabelTo->text(),
              QStringLiteral("回复 127.0.0.1:%1").arg(window.server.port()));
 }
@@ -177,14 +178,15 @@ void tst_CloudSide::slowDeviceGetsEveryByteWithBoundedMemory() {
     QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 1, kWaitMs);
     device.stopReading();
 
-    const QByteArray payload = randomBytes(16 * 1024 * 1024);
+    const QByteArray payload = randomBytes(64 * 1024 * 1024);
     QTcpSocket* link = window.server.connection(0);
     link->write(payload);
     TCustomWinSocket* toDevice = form.ServerSocket1->Connections().constFirst();
     QTRY_VERIFY_WITH_TIMEOUT(toDevice->Backlogged(), kWaitMs);
     QTest::qWait(500);
     QVERIFY(link->bytesToWrite() > 0);
-    QVERIFY(toDevice->QueuedBytes() <= TCustomWinSocket::kBacklogHigh + TCustomWinSocket::kMaxBlock);
+    QVERIFY(toDevice->QueuedBytes() <=
+            TCustomWinSocket::kBacklogHigh + TCustomWinSocket::kMaxBlock);
 
     device.resumeReading();
     QTRY_COMPARE_WITH_TIMEOUT(device.received.size(), payload.size(), 30000);
@@ -211,9 +213,10 @@ void tst_CloudSide::serverResetThenNextDeviceBlockReopens() {
 
     resetConnection(window.server.connection(0));
     QTRY_VERIFY_WITH_TIMEOUT(!form.ClientSocket1->Active(), kWaitMs);
-    QCOMPARE(LoggedLines(*form.mmDebugTo).mid(1),
-             QStringList({QStringLiteral("error 127.0.0.1 10054"),
-                          QStringLiteral("Disconnect from 127.0.0.1 %1").arg(window.server.port())}));
+    QCOMPARE(
+        LoggedLines(*form.mmDebugTo).mid(1),
+        QStringList({QStringLiteral("error 127.0.0.1 10054"),
+                     QStringLiteral("Disconnect from 127.0.0.1 %1").arg(window.server.port())}));
 
     device.send("again");
     QTRY_COMPARE_WITH_TIMEOUT(window.server.received(1), QByteArray("again"), kWaitMs);

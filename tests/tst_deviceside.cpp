@@ -61,8 +61,8 @@ void tst_DeviceSide::connectAndAcceptLines() {
     QCOMPARE(fixture.form().LabelFrom->text(),
              QStringLiteral("接收 127.0.0.1:%1").arg(device.localPort()));
     // Each line ends with the time.
-    QVERIFY(pane.lines().at(1).contains(QRegularExpression(QStringLiteral(
-        " \\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))));
+    QVERIFY(pane.lines().at(1).contains(
+        QRegularExpression(QStringLiteral(" \\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))));
 }
 
 void tst_DeviceSide::blockLines_data() {
@@ -72,8 +72,8 @@ void tst_DeviceSide::blockLines_data() {
     const QString heading = QStringLiteral("--From device");
     const QString string = QStringLiteral("  --string");
     const QString hexHeading = QStringLiteral("  --Hex");
-    QTest::newRow("text, hex off") << QByteArray("hello") << false
-                                   << QStringList{heading, string, QStringLiteral("  hello")};
+    QTest::newRow("text, hex off")
+        << QByteArray("hello") << false << QStringList{heading, string, QStringLiteral("  hello")};
     QTest::newRow("text, hex on") << QByteArray("hello") << true
                                   << QStringList{heading, string, QStringLiteral("  hello"),
                                                  hexHeading, QStringLiteral("  68656C6C6F")};
@@ -81,13 +81,17 @@ void tst_DeviceSide::blockLines_data() {
         << QByteArray("ab\0cd", 5) << true
         << QStringList{heading, string, QStringLiteral("  ab"), hexHeading,
                        QStringLiteral("  6162006364")};
-    QTest::newRow("line breaks start pane lines")
-        << QByteArray("a\r\nb\rc\nd") << false
-        << QStringList{heading, string, QStringLiteral("  a"), QStringLiteral("b"),
-                       QStringLiteral("c"), QStringLiteral("d")};
-    QTest::newRow("invalid utf-8") << QByteArray("\xff\xfe设备") << true
-                                   << QStringList{heading, string, QStringLiteral("  \uFFFD\uFFFD设备"),
-                                                  hexHeading, QStringLiteral("  FFFEE8AEBEE5A487")};
+    QTest::newRow("line breaks start pane lines") << QByteArray("a\r\nb\rc\nd") << false
+                                                  << QStringList{heading,
+                                                                 string,
+                                                                 QStringLiteral("  a"),
+                                                                 QStringLiteral("b"),
+                                                                 QStringLiteral("c"),
+                                                                 QStringLiteral("d")};
+    QTest::newRow("invalid utf-8")
+        << QByteArray("\xff\xfe设备") << true
+        << QStringList{heading, string, QStringLiteral("  \uFFFD\uFFFD设备"), hexHeading,
+                       QStringLiteral("  FFFEE8AEBEE5A487")};
 }
 
 // One block per device write on an idle loopback connection.
@@ -148,8 +152,9 @@ void tst_DeviceSide::reopenWhenServerComesUp() {
     QCOMPARE(LoggedLines(*form.mmDebugFrom).mid(2),
              QStringList({QStringLiteral("--From device"), QStringLiteral("  --string"),
                           QStringLiteral("  held"), QStringLiteral("  转发的服务器没连接!")}));
-    QTRY_VERIFY_WITH_TIMEOUT(LoggedLines(*form.mmDebugTo).constLast().startsWith(
-                                 QStringLiteral("Connect to 127.0.0.1 ")),
+    QTRY_VERIFY_WITH_TIMEOUT(LoggedLines(*form.mmDebugTo)
+                                 .constLast()
+                                 .startsWith(QStringLiteral("Connect to 127.0.0.1 ")),
                              kWaitMs);
 
     // With the link up again the next block goes straight out.
@@ -211,7 +216,7 @@ void tst_DeviceSide::slowServerGetsEveryByteWithBoundedMemory() {
     QVERIFY(device.waitConnected());
     QTRY_VERIFY_WITH_TIMEOUT(form.ClientSocket1->Active(), kWaitMs);
 
-    const QByteArray payload = randomBytes(24 * 1024 * 1024);
+    const QByteArray payload = randomBytes(64 * 1024 * 1024);
     device.socket().write(payload);
     // Back-pressure reaches the device: its own socket cannot hand everything over.
     QTRY_VERIFY_WITH_TIMEOUT(form.ClientSocket1->Socket()->Backlogged(), kWaitMs);

@@ -47,9 +47,11 @@ void tst_Helpers::blockText_data() {
     QTest::newRow("utf-8") << QByteArray("设备") << QStringLiteral("设备");
     QTest::newRow("stops at zero byte") << QByteArray("ab\0cd", 5) << QStringLiteral("ab");
     QTest::newRow("zero byte first") << QByteArray("\0cd", 3) << QString();
-    QTest::newRow("invalid utf-8") << QByteArray("a\xff" "b") << QStringLiteral("a\uFFFDb");
-    QTest::newRow("line breaks kept") << QByteArray("a\r\nb\rc\nd")
-                                      << QStringLiteral("a\r\nb\rc\nd");
+    QTest::newRow("invalid utf-8") << QByteArray("a\xff"
+                                                 "b")
+                                   << QStringLiteral("a\uFFFDb");
+    QTest::newRow("line breaks kept")
+        << QByteArray("a\r\nb\rc\nd") << QStringLiteral("a\r\nb\rc\nd");
 }
 
 void tst_Helpers::blockText() {
@@ -68,9 +70,8 @@ void tst_Helpers::timeSuffix_data() {
     QTest::newRow("end of year, 24-hour clock")
         << QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58)) << QStringLiteral(":")
         << QStringLiteral(" 12-31 23:59:58");
-    QTest::newRow("locale separator")
-        << QDateTime(QDate(2026, 1, 2), QTime(13, 0, 0)) << QStringLiteral(".")
-        << QStringLiteral(" 01-02 13.00.00");
+    QTest::newRow("locale separator") << QDateTime(QDate(2026, 1, 2), QTime(13, 0, 0))
+                                      << QStringLiteral(".") << QStringLiteral(" 01-02 13.00.00");
 }
 
 void tst_Helpers::timeSuffix() {
@@ -93,8 +94,7 @@ void tst_Helpers::timeSeparator_data() {
     QTest::newRow("C") << QLocale::c() << QStringLiteral(":");
     QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates)
                              << QStringLiteral(":");
-    QTest::newRow("Finnish") << QLocale(QLocale::Finnish, QLocale::Finland)
-                             << QStringLiteral(".");
+    QTest::newRow("Finnish") << QLocale(QLocale::Finnish, QLocale::Finland) << QStringLiteral(".");
 }
 
 void tst_Helpers::timeSeparator() {

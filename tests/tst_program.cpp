@@ -22,9 +22,9 @@ QString run(const QString& program, const QStringList& arguments, int timeoutMs 
 // The name of the program's main window as the X server has it; empty before it shows.
 QString windowName(qint64 pid) {
     const QString ids = run(QStringLiteral("xdotool"),
-                            {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid),
-                             QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                             QStringLiteral("^TCP设备测试连接器")});
+                            {QStringLiteral("search"), QStringLiteral("--pid"),
+                             QString::number(pid), QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--name"), QStringLiteral("^TCP设备测试连接器")});
     if (ids.isEmpty())
         return {};
     return run(QStringLiteral("xdotool"),
@@ -70,11 +70,12 @@ void tst_Program::startsWithItsSettingsAndSavesThemAtTheFirstStart() {
     DeviceClient device(localPort);
     QVERIFY(device.waitConnected());
     QVERIFY(settings.open(QIODevice::ReadOnly));
-    QCOMPARE(settings.readAll(), QStringLiteral("; kept\n[RemoteSocket]\nLocalPort=%1\nRemotePort=%2\n"
-                                                "RemoteHost=127.0.0.1\nShowHex=0\n")
-                                     .arg(localPort)
-                                     .arg(remotePort)
-                                     .toUtf8());
+    QCOMPARE(settings.readAll(),
+             QStringLiteral("; kept\n[RemoteSocket]\nLocalPort=%1\nRemotePort=%2\n"
+                            "RemoteHost=127.0.0.1\nShowHex=0\n")
+                 .arg(localPort)
+                 .arg(remotePort)
+                 .toUtf8());
     program.terminate();
     QVERIFY(program.waitForFinished(5000));
 }
@@ -88,8 +89,8 @@ void tst_Program::runCommandWithoutDisplaySaysSo() {
     command.start(QStringLiteral("bash"), {QStringLiteral(RELAY_SOURCE_DIR "/scripts/run.sh")});
     QVERIFY(command.waitForFinished(10000));
     QVERIFY(command.exitCode() != 0);
-    const QStringList said = QString::fromUtf8(command.readAllStandardError()).trimmed().split(
-        QLatin1Char('\n'));
+    const QStringList said =
+        QString::fromUtf8(command.readAllStandardError()).trimmed().split(QLatin1Char('\n'));
     QCOMPARE(said.size(), 1);
     QVERIFY(said.constFirst().contains(QStringLiteral("display")));
 }

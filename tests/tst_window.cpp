@@ -82,8 +82,8 @@ void tst_Window::loadSettings() {
     QFETCH(bool, hex);
     WindowFixture fixture(file);
     TForm1& form = fixture.form();
-    QCOMPARE(QStringList({form.edtLocalPort->text(), form.edtRemotePort->text(),
-                          form.edtServer->text()}),
+    QCOMPARE(QStringList(
+                 {form.edtLocalPort->text(), form.edtRemotePort->text(), form.edtServer->text()}),
              fields);
     QCOMPARE(form.chkHex->isChecked(), hex);
     QCOMPARE(fixture.settingsBytes(), file);
@@ -98,8 +98,9 @@ void tst_Window::appendedLinesFollowTypedText() {
     pane.appendLine(QStringLiteral("first\r\nsecond"));
     QTest::keyClicks(&pane, QStringLiteral("more"));
     pane.appendLine(QStringLiteral("third"));
-    QCOMPARE(pane.lines(), QStringList({QStringLiteral("typed moremmDebug"), QStringLiteral("first"),
-                                        QStringLiteral("second"), QStringLiteral("third")}));
+    QCOMPARE(pane.lines(),
+             QStringList({QStringLiteral("typed moremmDebug"), QStringLiteral("first"),
+                          QStringLiteral("second"), QStringLiteral("third")}));
 }
 
 void tst_Window::paneKeepsNewestLinesWithinBound() {

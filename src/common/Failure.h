@@ -26,8 +26,7 @@ public:
 
 // Runs a step whose expected failures are dropped without a word: the caller goes on with
 // its next step.
-template <typename Step>
-void IgnoreFailures(Step&& step) {
+template <typename Step> void IgnoreFailures(Step&& step) {
     try {
         step();
     } catch (const Failure&) {

@@ -20,6 +20,10 @@ int SocketErrorCodeOf(int systemError) {
         return SocketErrorCode::NetworkUnreachable;
     case EADDRNOTAVAIL:
         return SocketErrorCode::AddressNotAvailable;
+    case EADDRINUSE:
+        return SocketErrorCode::AddressInUse;
+    case EACCES:
+        return SocketErrorCode::AccessDenied;
     default:
         return systemError;
     }

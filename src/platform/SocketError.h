@@ -5,11 +5,21 @@
 #include <QMetaType>
 
 // What a socket was doing when it failed, as error events report it.
-enum class TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
+enum class TErrorEvent {
+    eeGeneral,
+    eeSend,
+    eeReceive,
+    eeConnect,
+    eeDisconnect,
+    eeAccept,
+    eeLookup
+};
 
 // Error codes as Windows Sockets numbers, so the log reads the same on every system.
 namespace SocketErrorCode {
 inline constexpr int EmptyTarget = 1110;
+inline constexpr int AccessDenied = 10013;
+inline constexpr int AddressInUse = 10048;
 inline constexpr int NetworkUnreachable = 10051;
 inline constexpr int AddressNotAvailable = 10049;
 inline constexpr int ConnectionAborted = 10053;

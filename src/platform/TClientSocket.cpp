@@ -19,7 +19,7 @@ void refuseWhileActive(bool active) {
 
 SocketError lookupError(const QHostInfo& answer) {
     const int code = answer.error() == QHostInfo::HostNotFound ? SocketErrorCode::HostNotFound
-                                                                : SocketErrorCode::TryAgain;
+                                                               : SocketErrorCode::TryAgain;
     return SocketError(code, answer.errorString(), "getaddrinfo");
 }
 
@@ -59,9 +59,8 @@ void TClientSocket::Open() {
         return;
     dropAttempt();
     if (m_target.isEmpty()) {
-        failAttempt(TErrorEvent::eeLookup,
-                    SocketError(SocketErrorCode::EmptyTarget, QStringLiteral("no target"),
-                                "connect"));
+        failAttempt(TErrorEvent::eeLookup, SocketError(SocketErrorCode::EmptyTarget,
+                                                       QStringLiteral("no target"), "connect"));
         return;
     }
     if (m_targetIsHost) {
@@ -84,11 +83,16 @@ void TClientSocket::Open() {
 }
 
 void TClientSocket::Close() {
-    m_socket->close();
-    if (!Active())
+    if (!Active()) {
+        m_socket->close();
         return;
+    }
     m_state = State::Inactive;
+    const quint64 attempt = m_attempt;
     emit OnDisconnect(m_socket);
+    // A handler may have opened the link again already; its new attempt is left alone.
+    if (attempt == m_attempt)
+        m_socket->close();
 }
 
 void TClientSocket::SendWhenConnected(const QByteArray& block) {
@@ -101,9 +105,10 @@ void TClientSocket::setReadingPaused(bool paused) {
 }
 
 void TClientSocket::dropAttempt() {
+    // A lookup under way is not aborted (Qt leaks a little on every abort); its answer is
+    // told apart by its id and ignored.
     ++m_attempt;
-    if (m_lookupId >= 0)
-        QHostInfo::abortHostLookup(std::exchange(m_lookupId, -1));
+    m_lookupId = -1;
     if (m_connectNotifier) {
         m_connectNotifier->setEnabled(false);
         m_connectNotifier->deleteLater();
@@ -129,9 +134,9 @@ void TClientSocket::lookedUp(const QHostInfo& answer) {
         return a.protocol() == QAbstractSocket::IPv4Protocol;
     });
     if (ipv4 == addresses.end()) {
-        failAttempt(TErrorEvent::eeLookup,
-                    SocketError(SocketErrorCode::NoData, QStringLiteral("no IPv4 address"),
-                                "getaddrinfo"));
+        failAttempt(
+            TErrorEvent::eeLookup,
+            SocketError(SocketErrorCode::NoData, QStringLiteral("no IPv4 address"), "getaddrinfo"));
         return;
     }
     m_state = State::Connecting;
@@ -180,7 +185,8 @@ void TClientSocket::onConnectFinished() {
         return;
     }
     m_state = State::Connected;
-    m_socket->attach(descriptor, PeerOf(IPv4Address(m_connectAddress, static_cast<quint16>(m_port))));
+    m_socket->attach(descriptor,
+                     PeerOf(IPv4Address(m_connectAddress, static_cast<quint16>(m_port))));
     emit OnConnect(m_socket);
 }
 

@@ -144,7 +144,8 @@ void TCustomWinSocket::flushQueue() {
     while (Connected() && !m_queue.empty()) {
         const QByteArray& front = m_queue.front();
         const qsizetype left = front.size() - m_frontOffset;
-        const ssize_t sent = ::send(m_descriptor, front.constData() + m_frontOffset, left, kSendFlags);
+        const ssize_t sent =
+            ::send(m_descriptor, front.constData() + m_frontOffset, left, kSendFlags);
         if (sent < 0) {
             if (!isTransient(errno))
                 end(TErrorEvent::eeSend, errno);
@@ -168,7 +169,8 @@ void TCustomWinSocket::enqueue(const QByteArray& bytes) {
 }
 
 void TCustomWinSocket::updateBacklog() {
-    const bool backlogged = m_backlogged ? m_queuedBytes >= kBacklogLow : m_queuedBytes > kBacklogHigh;
+    const bool backlogged =
+        m_backlogged ? m_queuedBytes >= kBacklogLow : m_queuedBytes > kBacklogHigh;
     if (backlogged == m_backlogged)
         return;
     m_backlogged = backlogged;

@@ -134,8 +134,8 @@ void TServerSocket::onEnded(TCustomWinSocket* socket, TErrorEvent kind, int syst
         int errorCode = SocketErrorCodeOf(systemError);
         emit OnClientError(socket, kind, errorCode);
         if (errorCode != 0)
-            emit OnFailure(SocketError(systemError, kind == TErrorEvent::eeSend ? "send" : "recv")
-                               .message());
+            emit OnFailure(
+                SocketError(systemError, kind == TErrorEvent::eeSend ? "send" : "recv").message());
     }
     emit OnClientDisconnect(socket);
     release(socket);
@@ -158,7 +158,6 @@ void TServerSocket::release(TCustomWinSocket* socket) {
 
 void TServerSocket::resumeAcceptingLater() {
     m_acceptNotifier->setEnabled(false);
-    QTimer::singleShot(kAcceptRetryMs, m_acceptNotifier, [notifier = m_acceptNotifier] {
-        notifier->setEnabled(true);
-    });
+    QTimer::singleShot(kAcceptRetryMs, m_acceptNotifier,
+                       [notifier = m_acceptNotifier] { notifier->setEnabled(true); });
 }

@@ -6,12 +6,13 @@
 #include "ui/LogPane.h"
 
 QString EventLine(QStringView event, const PeerText& peer) {
-    return event.toString() + peer.address + QLatin1Char(' ') + QString::number(peer.port) + TimeSuffix();
+    return event.toString() + peer.address + QLatin1Char(' ') + QString::number(peer.port) +
+           TimeSuffix();
 }
 
 QString ErrorLine(const PeerText& peer, int errorCode) {
-    return QStringLiteral("error ") + peer.address + QLatin1Char(' ') +
-           QString::number(errorCode) + TimeSuffix();
+    return QStringLiteral("error ") + peer.address + QLatin1Char(' ') + QString::number(errorCode) +
+           TimeSuffix();
 }
 
 QString BlockHeading(QStringView heading) {

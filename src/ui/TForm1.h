@@ -101,8 +101,7 @@ private:
     // Runs a handler; a failure that leaves it is shown in the error dialog.
     void runHandler(const std::function<void()>& handler);
     void reportFailure(const QString& message);
-    template <typename... Args>
-    auto guarded(void (TForm1::*handler)(Args...)) {
+    template <typename... Args> auto guarded(void (TForm1::*handler)(Args...)) {
         return [this, handler](Args... args) { runHandler([&] { (this->*handler)(args...); }); };
     }
 

@@ -11,6 +11,13 @@ quint16 FreeLoopbackPort() {
     return probe.serverPort();
 }
 
+void ResetConnection(QTcpSocket& socket) {
+    const linger abortive{1, 0};
+    ::setsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                 sizeof abortive);
+    socket.abort();
+}
+
 DeviceClient::DeviceClient(quint16 port, QObject* parent) : QObject(parent) {
     connect(&m_socket, &QTcpSocket::readyRead, this, [this] {
         if (m_reading)
@@ -30,10 +37,7 @@ void DeviceClient::send(const QByteArray& bytes) {
 }
 
 void DeviceClient::reset() {
-    const linger abortive{1, 0};
-    ::setsockopt(static_cast<int>(m_socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
-                 sizeof abortive);
-    m_socket.abort();
+    ResetConnection(m_socket);
 }
 
 void DeviceClient::stopReading() {

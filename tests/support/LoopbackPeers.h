@@ -11,6 +11,9 @@
 // A free TCP port on 127.0.0.1 at the moment of asking.
 quint16 FreeLoopbackPort();
 
+// Closes the connection with a reset instead of an orderly close.
+void ResetConnection(QTcpSocket& socket);
+
 // A device: one client connection that keeps everything it receives.
 class DeviceClient final : public QObject {
     Q_OBJECT

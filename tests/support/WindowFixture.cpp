@@ -9,10 +9,12 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 QByteArray LoopbackSettings(quint16 localPort, quint16 remotePort, bool showHex,
                             const QString& remoteHost) {
-    return QStringLiteral("[RemoteSocket]\nLocalPort=%1\nRemotePort=%2\nRemoteHost=%3\nShowHex=%4\n")
+    return QStringLiteral(
+               "[RemoteSocket]\nLocalPort=%1\nRemotePort=%2\nRemoteHost=%3\nShowHex=%4\n")
         .arg(localPort)
         .arg(remotePort)
         .arg(remoteHost)
@@ -62,16 +64,17 @@ quint16 WindowFixture::listeningPort() const {
 }
 
 QString WindowFixture::takeErrorDialog(int timeoutMs) {
+    // The box runs its own event loop, so a wait out here never sees it open: a timer, which
+    // that loop runs too, reads and closes it from inside.
     QString text;
-    const bool shown = QTest::qWaitFor(
-        [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return false;
-            text = box->windowTitle() + QLatin1Char('|') + box->text();
-            box->accept();
-            return true;
-        },
-        timeoutMs);
-    return shown ? text : QString();
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, &closer, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !text.isNull())
+            return;
+        text = box->windowTitle() + QLatin1Char('|') + box->text();
+        box->accept();
+    });
+    closer.start(10);
+    return QTest::qWaitFor([&] { return !text.isNull(); }, timeoutMs) ? text : QString();
 }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// Allows one running instance per executable file name within the user's login session. The
+// claim is an abstract local socket bound under a name derived from the file name: binding is
+// atomic, and the system releases it whenever the process ends, however it ends.
+class SingleInstanceGuard final {
+public:
+    // Claims the name; fileName is compared exactly, letter case and extension included.
+    explicit SingleInstanceGuard(const QString& fileName);
+    ~SingleInstanceGuard();
+    SingleInstanceGuard(const SingleInstanceGuard&) = delete;
+    SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
+
+    // False when another instance holds the name. A claim the system could not make for any
+    // other reason lets this instance run unguarded.
+    bool isFirstInstance() const { return m_first; }
+
+    // "程序 <file name> 正在运行中, 只能运行一个实例! "
+    static QString RefusalMessage(const QString& fileName);
+
+private:
+    int m_descriptor = -1;
+    bool m_first = true;
+};
