@@ -2,33 +2,41 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 
-// Runs a command to its end (bounded) and returns its standard output, trimmed.
-QString run(const QString& program, const QStringList& arguments, int timeoutMs = 10000) {
+// Runs xdotool in a UTF-8 locale, so that its name patterns match Chinese captions.
+QString xdotool(const QStringList& arguments) {
     QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(10000)) {
         process.kill();
         process.waitForFinished();
     }
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+// The X window id of the program's main window; empty before it shows.
+QString mainWindowId(qint64 pid) {
+    return xdotool({QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid),
+                    QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    QStringLiteral("^TCP设备测试连接器")})
+        .section(QLatin1Char('\n'), 0, 0);
+}
+
 // The name of the program's main window as the X server has it; empty before it shows.
 QString windowName(qint64 pid) {
-    const QString ids = run(QStringLiteral("xdotool"),
-                            {QStringLiteral("search"), QStringLiteral("--pid"),
-                             QString::number(pid), QStringLiteral("--onlyvisible"),
-                             QStringLiteral("--name"), QStringLiteral("^TCP设备测试连接器")});
-    if (ids.isEmpty())
-        return {};
-    return run(QStringLiteral("xdotool"),
-               {QStringLiteral("getwindowname"), ids.section(QLatin1Char('\n'), 0, 0)});
+    const QString id = mainWindowId(pid);
+    return id.isEmpty() ? id : xdotool({QStringLiteral("getwindowname"), id});
 }
 
 } // namespace
@@ -45,7 +53,8 @@ private slots:
 void tst_Program::startsWithItsSettingsAndSavesThemAtTheFirstStart() {
     QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "runs under xvfb-run");
     QTemporaryDir folder;
-    const QString executable = folder.filePath(QStringLiteral("tcp-device-relay"));
+    // A name of its own, so that no other copy of the program running here can refuse it.
+    const QString executable = folder.filePath(QStringLiteral("relay-startup-test"));
     QVERIFY(QFile::copy(QStringLiteral(RELAY_EXECUTABLE), executable));
     const quint16 localPort = FreeLoopbackPort();
     const quint16 remotePort = FreeLoopbackPort();
@@ -69,6 +78,11 @@ void tst_Program::startsWithItsSettingsAndSavesThemAtTheFirstStart() {
                               QStringLiteral("TCP设备测试连接器 %1").arg(localPort), 10000);
     DeviceClient device(localPort);
     QVERIFY(device.waitConnected());
+    // A picture of the running window, kept beside the tests for whoever reviews the layout.
+    QTest::qWait(500);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
+        mainWindowId(program.processId()).toULongLong());
+    QVERIFY(shot.save(QStringLiteral(RELAY_BUILD_DIR "/tcp-device-relay-window.png")));
     QVERIFY(settings.open(QIODevice::ReadOnly));
     QCOMPARE(settings.readAll(),
              QStringLiteral("; kept\n[RemoteSocket]\nLocalPort=%1\nRemotePort=%2\n"
@@ -95,5 +109,5 @@ void tst_Program::runCommandWithoutDisplaySaysSo() {
     QVERIFY(said.constFirst().contains(QStringLiteral("display")));
 }
 
-QTEST_GUILESS_MAIN(tst_Program)
+QTEST_MAIN(tst_Program)
 #include "tst_program.moc"

@@ -6,8 +6,10 @@
 #include "platform/TCustomWinSocket.h"
 #include "platform/TServerSocket.h"
 #include "settings/RelaySettings.h"
+#include "ui/AppIcon.h"
 #include "ui/ErrorDialog.h"
 #include "ui/LogPane.h"
+#include "ui/PaneSplitter.h"
 #include "ui/TTimer.h"
 
 #include <QCheckBox>
@@ -17,14 +19,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSplitter>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr int kTimerIntervalMs = 3000;
 constexpr int kToolStripHeight = 65;
-constexpr int kSplitterWidth = 3;
 
 QFont windowFont() {
     QFont font;
@@ -64,7 +64,7 @@ void TForm1::createControls() {
     ClientSocket1 = new TClientSocket(this);
     ServerSocket1 = new TServerSocket(this);
     mmDebugTo = new LogPane(QStringLiteral("SendDebug"), Panel4);
-    Splitter1 = new QSplitter(Qt::Horizontal, Panel4);
+    Splitter1 = new PaneSplitter(mmDebugFrom, mmDebugTo, Panel4);
     LabelTo = new QLabel(QStringLiteral("回复"), Panel1);
     LabelFrom = new QLabel(QStringLiteral("接收"), Panel1);
     chkHex = new QCheckBox(QStringLiteral("二进制显示"), Panel1);
@@ -79,7 +79,12 @@ void TForm1::createControls() {
 
 void TForm1::layOutControls() {
     setWindowTitle(QStringLiteral("TCP设备测试连接器"));
+    setWindowIcon(AppIcon());
     setFont(windowFont());
+    QPalette buttonFace = palette();
+    buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
+    setPalette(buttonFace);
+    setAutoFillBackground(true);
     move(270, 236);
     resize(1397, 604);
 
@@ -106,15 +111,11 @@ void TForm1::layOutControls() {
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel2->setLineWidth(1);
     auto* paneArea = new QHBoxLayout(Panel2);
-    paneArea->setContentsMargins(1, 1, 1, 1);
+    paneArea->setContentsMargins(0, 0, 0, 0);
     paneArea->addWidget(Panel4);
     auto* panes = new QHBoxLayout(Panel4);
     panes->setContentsMargins(0, 0, 0, 0);
     panes->addWidget(Splitter1);
-    Splitter1->setHandleWidth(kSplitterWidth);
-    Splitter1->setOpaqueResize(false);
-    Splitter1->addWidget(mmDebugFrom);
-    Splitter1->addWidget(mmDebugTo);
 
     setTabOrder(btnConnect, edtLocalPort);
     setTabOrder(edtLocalPort, edtServer);
@@ -123,6 +124,8 @@ void TForm1::layOutControls() {
     setTabOrder(chkHex, Button1);
     setTabOrder(Button1, mmDebugFrom);
     setTabOrder(mmDebugFrom, mmDebugTo);
+    // The first control in tab order has the focus when the window is first activated.
+    btnConnect->setFocus();
 }
 
 void TForm1::bindEvents() {
@@ -161,9 +164,7 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormResize() {
-    const int deviceWidth = frameGeometry().width() / 2;
-    const int total = Splitter1->width() - Splitter1->handleWidth();
-    Splitter1->setSizes({deviceWidth, qMax(0, total - deviceWidth)});
+    Splitter1->setLeftWidth(frameGeometry().width() / 2);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {

@@ -9,12 +9,12 @@
 
 class ErrorDialog;
 class LogPane;
+class PaneSplitter;
 class QCheckBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSplitter;
 class TClientSocket;
 class TCustomWinSocket;
 class TServerSocket;
@@ -43,7 +43,7 @@ public:
     TClientSocket* ClientSocket1;
     TServerSocket* ServerSocket1;
     LogPane* mmDebugTo;
-    QSplitter* Splitter1;
+    PaneSplitter* Splitter1;
     QLabel* LabelTo;
     QLabel* LabelFrom;
     QCheckBox* chkHex;
