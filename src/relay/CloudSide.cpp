@@ -1,6 +1,5 @@
 #include "ui/TForm1.h"
 
-#include "common/BlockText.h"
 #include "platform/TCustomWinSocket.h"
 #include "platform/TServerSocket.h"
 #include "relay/LogLines.h"
@@ -27,7 +26,7 @@ void TForm1::ClientSocket1Error(TCustomWinSocket* Socket, TErrorEvent, int& Erro
 void TForm1::ClientSocket1Read(TCustomWinSocket* Socket) {
     const QByteArray block = Socket->ReceiveBuf();
     mmDebugTo->appendLine(BlockHeading(u"--From Cloud"));
-    mmDebugTo->appendLine(BlockText(block));
+    mmDebugTo->appendBlock(QString(), block, BlockForm::Text);
     if (chkHex->isChecked())
         AppendHexLines(*mmDebugTo, block);
     forwardToFirstDevice(block);

@@ -1,6 +1,5 @@
 #include "ui/TForm1.h"
 
-#include "common/BlockText.h"
 #include "platform/TClientSocket.h"
 #include "platform/TCustomWinSocket.h"
 #include "relay/LogLines.h"
@@ -23,7 +22,7 @@ void TForm1::ServerSocket1ClientRead(TCustomWinSocket* Socket) {
     const QByteArray block = Socket->ReceiveBuf();
     mmDebugFrom->appendLine(BlockHeading(u"--From device"));
     mmDebugFrom->appendLine(QStringLiteral("  --string"));
-    mmDebugFrom->appendLine(QStringLiteral("  ") + BlockText(block));
+    mmDebugFrom->appendBlock(QStringLiteral("  "), block, BlockForm::Text);
     forwardToUpstream(block);
     if (chkHex->isChecked())
         AppendHexLines(*mmDebugFrom, block);

@@ -1,6 +1,5 @@
 #include "relay/LogLines.h"
 
-#include "common/HexText.h"
 #include "common/PeerText.h"
 #include "common/TimeSuffix.h"
 #include "ui/LogPane.h"
@@ -21,7 +20,7 @@ QString BlockHeading(QStringView heading) {
 
 void AppendHexLines(LogPane& pane, const QByteArray& block) {
     pane.appendLine(QStringLiteral("  --Hex"));
-    pane.appendLine(QStringLiteral("  ") + HexText(block));
+    pane.appendBlock(QStringLiteral("  "), block, BlockForm::Hex);
 }
 
 QString PeerCaption(QStringView prefix, const PeerText& peer) {

@@ -1,18 +1,19 @@
 #include "ui/LogPane.h"
 
+#include "common/BlockText.h"
+#include "common/HexText.h"
+
 #include <QScrollBar>
 #include <QTextBlock>
-#include <QTimer>
 
 namespace {
 
-QString withUnixLineBreaks(const QString& text) {
+QString withUnixLineBreaks(QString text) {
     if (!text.contains(QLatin1Char('\r')))
         return text;
-    QString normal = text;
-    normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    normal.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return normal;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
 }
 
 } // namespace
@@ -24,31 +25,59 @@ LogPane::LogPane(const QString& firstLine, QWidget* parent) : QPlainTextEdit(fir
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(kFlushIntervalMs);
+    connect(&m_flushTimer, &QTimer::timeout, this, &LogPane::flush);
 }
 
 void LogPane::appendLine(const QString& text) {
-    m_pending.append(withUnixLineBreaks(text));
-    m_pendingChars += m_pending.constLast().size() + 1;
-    // Lines that the bound would drop before they are ever shown are never laid out.
-    while (m_pendingChars > kMaxChars && m_pending.size() > 1)
-        m_pendingChars -= m_pending.takeFirst().size() + 1;
-    if (!m_flushQueued) {
-        m_flushQueued = true;
-        QTimer::singleShot(0, this, &LogPane::flush);
+    enqueue({text, {}, std::nullopt, text.size()});
+}
+
+// A block's text has at most one character per byte, its hex exactly two: the estimate that
+// bounds what waits is never below the rendered size.
+void LogPane::appendBlock(const QString& prefix, const QByteArray& block, BlockForm form) {
+    const qsizetype perByte = form == BlockForm::Hex ? 2 : 1;
+    enqueue({prefix, block, form, prefix.size() + perByte * block.size()});
+}
+
+void LogPane::enqueue(PendingLine line) {
+    m_pendingChars += line.chars + 1;
+    m_pending.push_back(std::move(line));
+    while (m_pendingChars > kMaxChars && m_pending.size() > 1) {
+        m_pendingChars -= m_pending.front().chars + 1;
+        m_pending.pop_front();
     }
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+}
+
+QString LogPane::render(const PendingLine& line) {
+    if (!line.form)
+        return withUnixLineBreaks(line.prefix);
+    if (*line.form == BlockForm::Hex)
+        return line.prefix + HexText(line.block);
+    return withUnixLineBreaks(line.prefix + BlockText(line.block));
 }
 
 void LogPane::flush() {
-    m_flushQueued = false;
-    if (m_pending.isEmpty())
+    m_flushTimer.stop();
+    if (m_pending.empty())
         return;
+    QString text;
+    text.reserve(m_pendingChars);
+    for (const PendingLine& line : m_pending) {
+        text += QLatin1Char('\n');
+        text += render(line);
+    }
+    m_pending.clear();
+    m_pendingChars = 0;
+
     QScrollBar* scroll = verticalScrollBar();
     const bool followsEnd = scroll->value() >= scroll->maximum();
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QLatin1Char('\n') + m_pending.join(QLatin1Char('\n')));
-    m_pending.clear();
-    m_pendingChars = 0;
+    cursor.insertText(text);
     dropOldestLines();
     if (followsEnd)
         scroll->setValue(scroll->maximum());
@@ -59,7 +88,7 @@ QStringList LogPane::lines() {
     return toPlainText().split(QLatin1Char('\n'));
 }
 
-// Trims to three quarters of the bound, so that a busy pane does not trim on every append.
+// Trims to three quarters of the bound, so that a busy pane does not trim at every flush.
 void LogPane::dropOldestLines() {
     QTextDocument* doc = document();
     const qsizetype excess = doc->characterCount() - kMaxChars;
