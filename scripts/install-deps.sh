@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    xvfb xauth xdotool x11-utils
+    xvfb xauth xdotool x11-utils xclip libxcb1-dev
     fonts-noto-cjk
     socat
 )

@@ -27,8 +27,8 @@ QString xdotool(const QStringList& arguments) {
 
 // The X window id of the program's main window; empty before it shows.
 QString mainWindowId(qint64 pid) {
-    return xdotool({QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid),
-                    QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+    return xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
+                    QString::number(pid), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                     QStringLiteral("^TCP设备测试连接器")})
         .section(QLatin1Char('\n'), 0, 0);
 }
