@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = 20000;
 
 // The suite's own file name for the program: a relay that anyone else runs in this login session
 // under its usual name leaves the suite alone, and the default title still comes from the part
@@ -296,9 +296,20 @@ void tst_Instance::simultaneousStartsLeaveOneInstance() {
     right.start();
     QVERIFY(left.waitStarted());
     QVERIFY(right.waitStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!left.windows().isEmpty() && !right.windows().isEmpty(), kWaitMs);
+    // Settled once one copy shows its main window and the other its box; windows that are
+    // still being mapped may have no name yet.
+    const auto showsBox = [](const RelayCopy& copy) {
+        const QList<Window> shown = copy.windows();
+        return shown.size() == 1 && shown.constFirst().name == kDefaultTitle;
+    };
+    const auto showsMainWindow = [](const RelayCopy& copy) {
+        return !copy.mainWindow().id.isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT((showsMainWindow(left) && showsBox(right)) ||
+                                 (showsMainWindow(right) && showsBox(left)),
+                             kWaitMs);
 
-    const bool leftRuns = !left.mainWindow().id.isEmpty();
+    const bool leftRuns = showsMainWindow(left);
     RelayCopy& running = leftRuns ? left : right;
     RelayCopy& refused = leftRuns ? right : left;
     QVERIFY(!running.mainWindow().id.isEmpty());

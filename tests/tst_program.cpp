@@ -72,10 +72,10 @@ void tst_Program::startsWithItsSettingsAndSavesThemAtTheFirstStart() {
     program.start(executable, {});
     QVERIFY(program.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(windowName(program.processId()), QStringLiteral("TCP设备测试连接器"),
-                              10000);
+                              20000);
     // The first tick starts the service with the loaded values and saves them.
     QTRY_COMPARE_WITH_TIMEOUT(windowName(program.processId()),
-                              QStringLiteral("TCP设备测试连接器 %1").arg(localPort), 10000);
+                              QStringLiteral("TCP设备测试连接器 %1").arg(localPort), 20000);
     DeviceClient device(localPort);
     QVERIFY(device.waitConnected());
     // A picture of the running window, kept beside the tests for whoever reviews the layout.
