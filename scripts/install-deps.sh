@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     xvfb xauth xdotool x11-utils xclip libxcb1-dev
     fonts-noto-cjk
+    clang-format clang-tidy git
     socat
 )
 

@@ -178,7 +178,7 @@ void tst_CloudSide::slowDeviceGetsEveryByteWithBoundedMemory() {
     QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 1, kWaitMs);
     device.stopReading();
 
-    const QByteArray payload = randomBytes(64 * 1024 * 1024);
+    const QByteArray payload = randomBytes(qsizetype{64} * 1024 * 1024);
     QTcpSocket* link = window.server.connection(0);
     link->write(payload);
     TCustomWinSocket* toDevice = form.ServerSocket1->Connections().constFirst();
@@ -233,7 +233,7 @@ void tst_CloudSide::startWhileBlocksQueuedForDevice() {
     QVERIFY(device.waitConnected());
     QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 1, kWaitMs);
     device.stopReading();
-    window.server.connection(0)->write(randomBytes(8 * 1024 * 1024));
+    window.server.connection(0)->write(randomBytes(qsizetype{8} * 1024 * 1024));
     QTRY_VERIFY_WITH_TIMEOUT(form.ServerSocket1->Connections().constFirst()->Backlogged(), kWaitMs);
 
     form.btnConnect->click();

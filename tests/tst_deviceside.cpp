@@ -121,7 +121,7 @@ void tst_DeviceSide::blocksReachServerInOrder() {
     QVERIFY(first.waitConnected());
     QVERIFY(second.waitConnected());
     // Two devices, one link: both devices' bytes arrive, each device's in its own order.
-    const QByteArray burst = randomBytes(4 * 1024 * 1024);
+    const QByteArray burst = randomBytes(qsizetype{4} * 1024 * 1024);
     first.send(burst);
     second.send("from the second device");
     QTRY_COMPARE_WITH_TIMEOUT(server.received().size(),
@@ -216,7 +216,7 @@ void tst_DeviceSide::slowServerGetsEveryByteWithBoundedMemory() {
     QVERIFY(device.waitConnected());
     QTRY_VERIFY_WITH_TIMEOUT(form.ClientSocket1->Active(), kWaitMs);
 
-    const QByteArray payload = randomBytes(64 * 1024 * 1024);
+    const QByteArray payload = randomBytes(qsizetype{64} * 1024 * 1024);
     device.socket().write(payload);
     // Back-pressure reaches the device: its own socket cannot hand everything over.
     QTRY_VERIFY_WITH_TIMEOUT(form.ClientSocket1->Socket()->Backlogged(), kWaitMs);
@@ -270,6 +270,7 @@ void tst_DeviceSide::manyDevicesComeAndGo() {
     TForm1& form = fixture.form();
     const quint16 port = fixture.startService();
     std::vector<std::unique_ptr<DeviceClient>> devices;
+    devices.reserve(100);
     for (int i = 0; i < 100; ++i)
         devices.push_back(std::make_unique<DeviceClient>(port));
     QTRY_VERIFY_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections() >= 5, kWaitMs);

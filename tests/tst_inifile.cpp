@@ -351,9 +351,10 @@ void TestIniFile::unwritableFolder() {
 
 void TestIniFile::junkContent() {
     QRandomGenerator random(20240611);
-    QByteArray junk(64 * 1024, '\0');
+    QByteArray junk(qsizetype{64} * 1024, '\0');
     random.fillRange(reinterpret_cast<quint32*>(junk.data()), junk.size() / 4);
-    junk += QByteArray(1024 * 1024, '=') + QByteArray("\0\xC3(\xFF\xFE", 5) + "; no final newline";
+    junk += QByteArray(qsizetype{1024} * 1024, '=') + QByteArray("\0\xC3(\xFF\xFE", 5) +
+            "; no final newline";
     writeBytes(settingsPath(), junk);
 
     const RelaySettings read = ReadRelaySettings(settingsPath());

@@ -212,7 +212,7 @@ void tst_Instance::refusedCopyShowsTheBoxAndLeavesTheFirstRelaying() {
     QTRY_VERIFY_WITH_TIMEOUT(!second.windows().isEmpty(), kWaitMs);
     const QList<Window> shown = second.windows();
     QCOMPARE(shown.size(), 1);
-    const Window box = shown.constFirst();
+    const Window& box = shown.constFirst();
     QCOMPARE(box.name, kDefaultTitle);
 
     QVERIFY(copyBoxText(box.id));

@@ -521,8 +521,8 @@ void tst_SocketLayer::manyDevicesComeAndGo() {
 void tst_SocketLayer::sendThroughStalledPeer(TCustomWinSocket& sender, QSignalSpy& ownerBacklog,
                                              const std::function<void()>& resumePeer,
                                              const std::function<QByteArray()>& peerReceived) {
-    constexpr qsizetype kTotal = 16 * 1024 * 1024;
-    constexpr qsizetype kBlock = 64 * 1024;
+    constexpr qsizetype kTotal = qsizetype{16} * 1024 * 1024;
+    constexpr qsizetype kBlock = qsizetype{64} * 1024;
     QObject context;
     QList<std::pair<bool, qint64>> changes;
     connect(&sender, &TCustomWinSocket::BacklogChanged, &context,
@@ -592,7 +592,7 @@ void tst_SocketLayer::pausedReadingKeepsBytesWaiting() {
     if (!pauseBeforeConnect)
         m_listener->setReadingPaused(true);
 
-    const QByteArray payload = randomBytes(256 * 1024);
+    const QByteArray payload = randomBytes(qsizetype{256} * 1024);
     device.send(payload);
     QTRY_COMPARE_WITH_TIMEOUT(device.socket().bytesToWrite(), 0, kWaitMs);
     QVERIFY(roundTripElsewhere());

@@ -108,7 +108,7 @@ void tst_Window::paneKeepsNewestLinesWithinBound() {
     TForm1 form(folder.filePath(QStringLiteral("Brivane.ini")));
     LogPane& pane = *form.mmDebugTo;
     const QString filler(64 * 1024 - 10, QLatin1Char('x'));
-    const int lineCount = 3 * LogPane::kMaxChars / filler.size();
+    const auto lineCount = static_cast<int>(3 * LogPane::kMaxChars / filler.size());
     for (int line = 0; line < lineCount; ++line) {
         pane.appendLine(QStringLiteral("%1 ").arg(line, 8) + filler);
         if (line % 16 == 0)

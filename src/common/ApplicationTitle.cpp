@@ -12,7 +12,7 @@ QString executablePath() {
 
 QString DefaultApplicationTitle(const QString& executablePath) {
     const QString fileName = executablePath.section(QLatin1Char('/'), -1);
-    const QString stem = fileName.section(QLatin1Char('.'), 0, 0);
+    QString stem = fileName.section(QLatin1Char('.'), 0, 0);
     if (stem.isEmpty())
         return stem;
     return stem.left(1).toUpper() + stem.mid(1).toLower();

@@ -31,7 +31,7 @@ QString TimeSeparatorOf(const QLocale& locale) {
     qsizetype to = from;
     while (to < format.size() && format.at(to) != QLatin1Char('m'))
         ++to;
-    const QString separator = format.mid(from, to - from);
+    QString separator = format.mid(from, to - from);
     if (to == format.size() || separator.isEmpty())
         return QStringLiteral(":");
     return separator;

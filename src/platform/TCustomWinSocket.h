@@ -19,11 +19,11 @@ class TCustomWinSocket final : public QObject {
 
 public:
     // A send queue above this pauses whoever feeds the connection...
-    static constexpr qint64 kBacklogHigh = 4 * 1024 * 1024;
+    static constexpr qint64 kBacklogHigh = qint64{4} * 1024 * 1024;
     // ...until it has drained below this.
-    static constexpr qint64 kBacklogLow = 1 * 1024 * 1024;
+    static constexpr qint64 kBacklogLow = qint64{1} * 1024 * 1024;
     // The most one read takes, so that one block stays a size a pane can show.
-    static constexpr qint64 kMaxBlock = 1 * 1024 * 1024;
+    static constexpr qint64 kMaxBlock = qint64{1} * 1024 * 1024;
 
     explicit TCustomWinSocket(QObject* parent = nullptr);
     ~TCustomWinSocket() override;

@@ -20,7 +20,7 @@ class LogPane final : public QPlainTextEdit {
     Q_DISABLE_COPY_MOVE(LogPane)
 
 public:
-    static constexpr qsizetype kMaxChars = 8 * 1024 * 1024;
+    static constexpr qsizetype kMaxChars = qsizetype{8} * 1024 * 1024;
     static constexpr int kFlushIntervalMs = 50;
 
     LogPane(const QString& firstLine, QWidget* parent);
