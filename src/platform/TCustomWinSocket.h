@@ -23,7 +23,7 @@ public:
     // ...until it has drained below this.
     static constexpr qint64 kBacklogLow = qint64{1} * 1024 * 1024;
     // The most one read takes, so that one block stays a size a pane can show.
-    static constexpr qint64 kMaxBlock = qint64{1} * 1024 * 1024;
+    static constexpr qint64 kMaxBlock = qint64{32} * 1024;
 
     explicit TCustomWinSocket(QObject* parent = nullptr);
     ~TCustomWinSocket() override;

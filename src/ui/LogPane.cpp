@@ -3,6 +3,7 @@
 #include "common/BlockText.h"
 #include "common/HexText.h"
 
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTextBlock>
 
@@ -22,12 +23,12 @@ LogPane::LogPane(const QString& firstLine, QWidget* parent) : QPlainTextEdit(fir
     // An undo history would keep every appended line alive for the life of the program.
     setUndoRedoEnabled(false);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
     m_flushTimer.setSingleShot(true);
-    m_flushTimer.setInterval(kFlushIntervalMs);
-    connect(&m_flushTimer, &QTimer::timeout, this, &LogPane::flush);
+    connect(&m_flushTimer, &QTimer::timeout, this, &LogPane::insertSlice);
 }
 
 void LogPane::appendLine(const QString& text) {
@@ -47,9 +48,40 @@ void LogPane::enqueue(PendingLine line) {
     while (m_pendingChars > kMaxChars && m_pending.size() > 1) {
         m_pendingChars -= m_pending.front().chars + 1;
         m_pending.pop_front();
+        m_cycleLines = qMax<qsizetype>(0, m_cycleLines - 1);
     }
     if (!m_flushTimer.isActive())
-        m_flushTimer.start();
+        m_flushTimer.start(m_cycleLines > 0 ? 0 : m_nextCycleMs);
+}
+
+void LogPane::insertSlice() {
+    if (m_cycleLines == 0) {
+        m_cycleLines = static_cast<qsizetype>(m_pending.size());
+        m_cycleWorkMs = 0;
+    }
+    QElapsedTimer work;
+    work.start();
+    qsizetype count = 0;
+    qsizetype chars = 0;
+    while (count < m_cycleLines && (count == 0 || chars + m_pending[count].chars <= kSliceChars))
+        chars += m_pending[count++].chars + 1;
+    insertLines(count);
+    m_cycleLines -= count;
+    m_cycleWorkMs += work.elapsed();
+    if (m_cycleLines > 0) {
+        m_flushTimer.start(0);
+        return;
+    }
+    m_nextCycleMs =
+        static_cast<int>(qBound(qint64{kFlushIntervalMs}, 2 * m_cycleWorkMs, qint64{2000}));
+    if (!m_pending.empty())
+        m_flushTimer.start(m_nextCycleMs);
+}
+
+void LogPane::flush() {
+    m_flushTimer.stop();
+    m_cycleLines = 0;
+    insertLines(static_cast<qsizetype>(m_pending.size()));
 }
 
 QString LogPane::render(const PendingLine& line) {
@@ -60,18 +92,20 @@ QString LogPane::render(const PendingLine& line) {
     return withUnixLineBreaks(line.prefix + BlockText(line.block));
 }
 
-void LogPane::flush() {
-    m_flushTimer.stop();
-    if (m_pending.empty())
+void LogPane::insertLines(qsizetype count) {
+    if (count == 0)
         return;
     QString text;
-    text.reserve(m_pendingChars);
-    for (const PendingLine& line : m_pending) {
+    qsizetype chars = 0;
+    for (qsizetype index = 0; index < count; ++index)
+        chars += m_pending[index].chars + 1;
+    text.reserve(chars);
+    for (qsizetype index = 0; index < count; ++index) {
         text += QLatin1Char('\n');
-        text += render(line);
+        text += render(m_pending[index]);
     }
-    m_pending.clear();
-    m_pendingChars = 0;
+    m_pending.erase(m_pending.begin(), m_pending.begin() + count);
+    m_pendingChars -= chars;
 
     QScrollBar* scroll = verticalScrollBar();
     const bool followsEnd = scroll->value() >= scroll->maximum();
