@@ -7,29 +7,11 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QTest>
-
-#include <sys/socket.h>
 
 namespace {
 
 constexpr int kWaitMs = 10000;
-
-QByteArray randomBytes(qsizetype size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(size);
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator.generate() & 0xFF);
-    return bytes;
-}
-
-void resetConnection(QTcpSocket* socket) {
-    const linger abortive{1, 0};
-    ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
-                 sizeof abortive);
-    socket->abort();
-}
 
 // A window whose link is up to a server stand-in.
 struct LinkedWindow {
@@ -178,7 +160,7 @@ void tst_CloudSide::slowDeviceGetsEveryByteWithBoundedMemory() {
     QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 1, kWaitMs);
     device.stopReading();
 
-    const QByteArray payload = randomBytes(qsizetype{64} * 1024 * 1024);
+    const QByteArray payload = RandomBytes(qsizetype{64} * 1024 * 1024);
     QTcpSocket* link = window.server.connection(0);
     link->write(payload);
     TCustomWinSocket* toDevice = form.ServerSocket1->Connections().constFirst();
@@ -211,7 +193,7 @@ void tst_CloudSide::serverResetThenNextDeviceBlockReopens() {
     DeviceClient device(window.devicePort);
     QVERIFY(device.waitConnected());
 
-    resetConnection(window.server.connection(0));
+    ResetConnection(*window.server.connection(0));
     QTRY_VERIFY_WITH_TIMEOUT(!form.ClientSocket1->Active(), kWaitMs);
     QCOMPARE(
         LoggedLines(*form.mmDebugTo).mid(1),
@@ -233,7 +215,7 @@ void tst_CloudSide::startWhileBlocksQueuedForDevice() {
     QVERIFY(device.waitConnected());
     QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 1, kWaitMs);
     device.stopReading();
-    window.server.connection(0)->write(randomBytes(qsizetype{8} * 1024 * 1024));
+    window.server.connection(0)->write(RandomBytes(qsizetype{8} * 1024 * 1024));
     QTRY_VERIFY_WITH_TIMEOUT(form.ServerSocket1->Connections().constFirst()->Backlogged(), kWaitMs);
 
     form.btnConnect->click();

@@ -9,21 +9,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QTest>
 #include <memory>
 
 namespace {
 
 constexpr int kWaitMs = 10000;
-
-QByteArray randomBytes(qsizetype size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(size);
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator.generate() & 0xFF);
-    return bytes;
-}
 
 QString deviceLine(const QString& event, const DeviceClient& device) {
     return event + QStringLiteral("127.0.0.1 ") + QString::number(device.localPort());
@@ -121,7 +112,7 @@ void tst_DeviceSide::blocksReachServerInOrder() {
     QVERIFY(first.waitConnected());
     QVERIFY(second.waitConnected());
     // Two devices, one link: both devices' bytes arrive, each device's in its own order.
-    const QByteArray burst = randomBytes(qsizetype{4} * 1024 * 1024);
+    const QByteArray burst = RandomBytes(qsizetype{4} * 1024 * 1024);
     first.send(burst);
     second.send("from the second device");
     QTRY_COMPARE_WITH_TIMEOUT(server.received().size(),
@@ -216,7 +207,7 @@ void tst_DeviceSide::slowServerGetsEveryByteWithBoundedMemory() {
     QVERIFY(device.waitConnected());
     QTRY_VERIFY_WITH_TIMEOUT(form.ClientSocket1->Active(), kWaitMs);
 
-    const QByteArray payload = randomBytes(qsizetype{64} * 1024 * 1024);
+    const QByteArray payload = RandomBytes(qsizetype{64} * 1024 * 1024);
     device.socket().write(payload);
     // Back-pressure reaches the device: its own socket cannot hand everything over.
     QTRY_VERIFY_WITH_TIMEOUT(form.ClientSocket1->Socket()->Backlogged(), kWaitMs);

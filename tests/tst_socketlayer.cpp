@@ -8,7 +8,6 @@
 #include <QDeadlineTimer>
 #include <QHostInfo>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -35,12 +34,6 @@ QString textOf(const PeerText& peer) {
 
 QString loopbackPeer(quint16 port) {
     return textOf({kLoopback, port});
-}
-
-QByteArray randomBytes(qsizetype size) {
-    QList<quint32> words((size + 3) / 4);
-    QRandomGenerator(static_cast<quint32>(size)).fillRange(words.data(), words.size());
-    return QByteArray(reinterpret_cast<const char*>(words.constData()), size);
 }
 
 // Where the bytes first differ from the expected ones; -1 when they are the same.
@@ -398,7 +391,7 @@ void tst_SocketLayer::deviceBytesArriveInOrder() {
     DeviceClient device(openListener());
     TCustomWinSocket* socket = acceptedSocket(device);
     QVERIFY(socket);
-    const QByteArray payload = randomBytes(qsizetype{blocks} * blockSize);
+    const QByteArray payload = RandomBytes(qsizetype{blocks} * blockSize);
     for (qsizetype offset = 0; offset < payload.size(); offset += blockSize)
         device.send(payload.mid(offset, blockSize));
 
@@ -531,7 +524,7 @@ void tst_SocketLayer::sendThroughStalledPeer(TCustomWinSocket& sender, QSignalSp
                 changes.append({backlogged, sender.QueuedBytes()});
             });
 
-    const QByteArray payload = randomBytes(kTotal);
+    const QByteArray payload = RandomBytes(kTotal);
     for (qsizetype offset = 0; offset < kTotal; offset += kBlock)
         sender.SendBuf(payload.mid(offset, kBlock));
     // The queue stays while the peer does not read, with the event loop running.
@@ -592,7 +585,7 @@ void tst_SocketLayer::pausedReadingKeepsBytesWaiting() {
     if (!pauseBeforeConnect)
         m_listener->setReadingPaused(true);
 
-    const QByteArray payload = randomBytes(qsizetype{256} * 1024);
+    const QByteArray payload = RandomBytes(qsizetype{256} * 1024);
     device.send(payload);
     QTRY_COMPARE_WITH_TIMEOUT(device.socket().bytesToWrite(), 0, kWaitMs);
     QVERIFY(roundTripElsewhere());

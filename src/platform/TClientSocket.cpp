@@ -1,5 +1,6 @@
 #include "platform/TClientSocket.h"
 
+#include "platform/RetireNotifier.h"
 #include "platform/SocketAddress.h"
 #include "platform/TCustomWinSocket.h"
 
@@ -109,11 +110,7 @@ void TClientSocket::dropAttempt() {
     // told apart by its id and ignored.
     ++m_attempt;
     m_lookupId = -1;
-    if (m_connectNotifier) {
-        m_connectNotifier->setEnabled(false);
-        m_connectNotifier->deleteLater();
-        m_connectNotifier = nullptr;
-    }
+    RetireNotifier(m_connectNotifier);
     if (m_connectDescriptor >= 0)
         ::close(std::exchange(m_connectDescriptor, -1));
     m_socket->close();
@@ -171,9 +168,7 @@ int TClientSocket::connectTo(quint32 address) {
 }
 
 void TClientSocket::onConnectFinished() {
-    m_connectNotifier->setEnabled(false);
-    m_connectNotifier->deleteLater();
-    m_connectNotifier = nullptr;
+    RetireNotifier(m_connectNotifier);
     const int descriptor = std::exchange(m_connectDescriptor, -1);
     int error = 0;
     socklen_t length = sizeof error;

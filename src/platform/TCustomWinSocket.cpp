@@ -1,5 +1,7 @@
 #include "platform/TCustomWinSocket.h"
 
+#include "platform/RetireNotifier.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -20,15 +22,6 @@ int bytesWaiting(int descriptor) {
     if (::ioctl(descriptor, FIONREAD, &available) != 0)
         return 0;
     return available;
-}
-
-void retire(QSocketNotifier*& notifier) {
-    if (!notifier)
-        return;
-    // The notifier may be the one whose signal is being delivered right now.
-    notifier->setEnabled(false);
-    notifier->deleteLater();
-    notifier = nullptr;
 }
 
 } // namespace
@@ -109,8 +102,8 @@ void TCustomWinSocket::attach(int descriptor, PeerText peer) {
 }
 
 void TCustomWinSocket::close() {
-    retire(m_readNotifier);
-    retire(m_writeNotifier);
+    RetireNotifier(m_readNotifier);
+    RetireNotifier(m_writeNotifier);
     if (m_descriptor >= 0)
         ::close(m_descriptor);
     m_descriptor = -1;

@@ -1,5 +1,6 @@
 #include "platform/TServerSocket.h"
 
+#include "platform/RetireNotifier.h"
 #include "platform/SocketAddress.h"
 #include "platform/TCustomWinSocket.h"
 
@@ -77,11 +78,7 @@ void TServerSocket::Close() {
     }
     if (std::exchange(m_backloggedConnections, 0) > 0)
         emit OnBacklog(false);
-    if (m_acceptNotifier) {
-        m_acceptNotifier->setEnabled(false);
-        m_acceptNotifier->deleteLater();
-        m_acceptNotifier = nullptr;
-    }
+    RetireNotifier(m_acceptNotifier);
     if (m_descriptor >= 0)
         ::close(m_descriptor);
     m_descriptor = -1;

@@ -1,5 +1,6 @@
 #include "LoopbackPeers.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <sys/socket.h>
@@ -16,6 +17,12 @@ void ResetConnection(QTcpSocket& socket) {
     ::setsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
                  sizeof abortive);
     socket.abort();
+}
+
+QByteArray RandomBytes(qsizetype size) {
+    QList<quint32> words((size + 3) / 4);
+    QRandomGenerator(static_cast<quint32>(size)).fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char*>(words.constData()), size);
 }
 
 DeviceClient::DeviceClient(quint16 port, QObject* parent) : QObject(parent) {

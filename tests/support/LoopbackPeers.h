@@ -11,6 +11,9 @@
 // A free TCP port on 127.0.0.1 at the moment of asking.
 quint16 FreeLoopbackPort();
 
+// Bytes of every value, the same for the same size, for byte-exact transfer checks.
+QByteArray RandomBytes(qsizetype size);
+
 // Closes the connection with a reset instead of an orderly close.
 void ResetConnection(QTcpSocket& socket);
 
