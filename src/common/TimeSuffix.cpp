@@ -4,9 +4,17 @@
 
 namespace {
 
-QString& cachedSeparator() {
-    static QString separator = TimeSeparatorOf(QLocale::system());
-    return separator;
+// The locale's separator, and the suffix of the last second asked for: every log line wants
+// the suffix, and it changes once a second.
+struct SuffixCache {
+    QString separator = TimeSeparatorOf(QLocale::system());
+    qint64 second = -1;
+    QString suffix;
+};
+
+SuffixCache& cache() {
+    static SuffixCache cached;
+    return cached;
 }
 
 void appendTwoDigits(QString& text, int value) {
@@ -56,9 +64,15 @@ QString TimeSuffix(const QDateTime& localTime, const QString& timeSeparator) {
 }
 
 QString TimeSuffix() {
-    return TimeSuffix(QDateTime::currentDateTime(), cachedSeparator());
+    SuffixCache& cached = cache();
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    if (second != cached.second) {
+        cached.suffix = TimeSuffix(QDateTime::fromSecsSinceEpoch(second), cached.separator);
+        cached.second = second;
+    }
+    return cached.suffix;
 }
 
 void RefreshTimeSeparator() {
-    cachedSeparator() = TimeSeparatorOf(QLocale::system());
+    cache() = SuffixCache();
 }

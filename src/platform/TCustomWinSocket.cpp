@@ -5,7 +5,6 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,16 +16,10 @@ bool isTransient(int systemError) {
     return systemError == EAGAIN || systemError == EWOULDBLOCK || systemError == EINTR;
 }
 
-int bytesWaiting(int descriptor) {
-    int available = 0;
-    if (::ioctl(descriptor, FIONREAD, &available) != 0)
-        return 0;
-    return available;
-}
-
 } // namespace
 
-TCustomWinSocket::TCustomWinSocket(QObject* parent) : QObject(parent) {}
+TCustomWinSocket::TCustomWinSocket(QObject* parent)
+    : QObject(parent), m_readBuffer(static_cast<std::size_t>(kMaxBlock)) {}
 
 TCustomWinSocket::~TCustomWinSocket() {
     close();
@@ -37,20 +30,7 @@ bool TCustomWinSocket::Connected() const {
 }
 
 QByteArray TCustomWinSocket::ReceiveBuf() {
-    if (!Connected())
-        return {};
-    const int available = bytesWaiting(m_descriptor);
-    if (available <= 0)
-        return {};
-    QByteArray block(qMin<qint64>(available, kMaxBlock), Qt::Uninitialized);
-    const ssize_t received = ::recv(m_descriptor, block.data(), block.size(), MSG_DONTWAIT);
-    if (received < 0) {
-        if (!isTransient(errno))
-            end(TErrorEvent::eeReceive, errno);
-        return {};
-    }
-    block.truncate(received);
-    return block;
+    return std::exchange(m_received, {});
 }
 
 void TCustomWinSocket::SendBuf(const QByteArray& block) {
@@ -108,29 +88,33 @@ void TCustomWinSocket::close() {
         ::close(m_descriptor);
     m_descriptor = -1;
     m_ending = false;
+    m_received.clear();
     m_queue.clear();
     m_frontOffset = 0;
     m_queuedBytes = 0;
     updateBacklog();
 }
 
+// One read per wake-up takes what the system holds (up to kMaxBlock) before the owner hears
+// of it; an empty read is the peer's orderly close.
 void TCustomWinSocket::onReadable() {
     if (!Connected())
         return;
-    if (bytesWaiting(m_descriptor) > 0) {
-        emit ReadReady(this);
-        return;
+    if (m_received.isEmpty()) {
+        const ssize_t received =
+            ::recv(m_descriptor, m_readBuffer.data(), m_readBuffer.size(), MSG_DONTWAIT);
+        if (received == 0) {
+            end(TErrorEvent::eeDisconnect, 0);
+            return;
+        }
+        if (received < 0) {
+            if (!isTransient(errno))
+                end(TErrorEvent::eeReceive, errno);
+            return;
+        }
+        m_received = QByteArray(m_readBuffer.data(), received);
     }
-    // Nothing to read: the peer has closed, the connection has failed, or the wake-up was
-    // spurious. A one-byte peek tells which without taking anything.
-    char probe = 0;
-    const ssize_t peeked = ::recv(m_descriptor, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked > 0)
-        emit ReadReady(this);
-    else if (peeked == 0)
-        end(TErrorEvent::eeDisconnect, 0);
-    else if (!isTransient(errno))
-        end(TErrorEvent::eeDisconnect, errno);
+    emit ReadReady(this);
 }
 
 void TCustomWinSocket::flushQueue() {

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <deque>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -22,8 +23,8 @@ public:
     static constexpr qint64 kBacklogHigh = qint64{4} * 1024 * 1024;
     // ...until it has drained below this.
     static constexpr qint64 kBacklogLow = qint64{1} * 1024 * 1024;
-    // The most one read takes, so that one block stays a size a pane can show.
-    static constexpr qint64 kMaxBlock = qint64{32} * 1024;
+    // The most one read takes, so that every pane line stays quick to lay out.
+    static constexpr qint64 kMaxBlock = qint64{16} * 1024;
 
     explicit TCustomWinSocket(QObject* parent = nullptr);
     ~TCustomWinSocket() override;
@@ -37,9 +38,9 @@ public:
     // Established and not ending.
     bool Connected() const;
 
-    // Everything the system holds for the connection (at most kMaxBlock), in one read. Empty
-    // when nothing waits or the connection is not established. A failing read ends the
-    // connection before this returns.
+    // The block that the read behind this ReadReady took: everything the system held for the
+    // connection, at most kMaxBlock. Empty when there is none (asked twice, or not
+    // established).
     QByteArray ReceiveBuf();
 
     // Sends the whole block, queueing what the system does not take at once. Does nothing on
@@ -88,6 +89,8 @@ private:
     PeerText m_peer;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
+    std::vector<char> m_readBuffer;
+    QByteArray m_received;
     std::deque<QByteArray> m_queue;
     qsizetype m_frontOffset = 0;
     qint64 m_queuedBytes = 0;
