@@ -24,7 +24,7 @@ public:
     // ...until it has drained below this.
     static constexpr qint64 kBacklogLow = qint64{1} * 1024 * 1024;
     // The most one read takes, so that every pane line stays quick to lay out.
-    static constexpr qint64 kMaxBlock = qint64{16} * 1024;
+    static constexpr qint64 kMaxBlock = qint64{32} * 1024;
 
     explicit TCustomWinSocket(QObject* parent = nullptr);
     ~TCustomWinSocket() override;

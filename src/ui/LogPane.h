@@ -30,7 +30,7 @@ class LogPane final : public QPlainTextEdit {
 
 public:
     static constexpr qsizetype kMaxChars = qsizetype{8} * 1024 * 1024;
-    static constexpr qsizetype kSliceChars = qsizetype{512} * 1024;
+    static constexpr qsizetype kSliceChars = qsizetype{256} * 1024;
     static constexpr int kFlushIntervalMs = 50;
 
     LogPane(const QString& firstLine, QWidget* parent);
