@@ -1,0 +1,221 @@
+#include "Report.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+namespace {
+
+// A figure the relay should reach, as a bound on one of the medians.
+struct Goal {
+    const char* text;
+    const char* key;
+    bool atLeast;
+    double bound;
+};
+
+const std::vector<Goal>& goals() {
+    static const std::vector<Goal> list{
+        {"hex off >= 50% of socat, device->server", "relay_hex_off.device_to_server_vs_socat", true,
+         0.5},
+        {"hex off >= 50% of socat, server->device", "relay_hex_off.server_to_device_vs_socat", true,
+         0.5},
+        {"hex on >= 25% of socat, device->server", "relay_hex_on.device_to_server_vs_socat", true,
+         0.25},
+        {"hex on >= 25% of socat, server->device", "relay_hex_on.server_to_device_vs_socat", true,
+         0.25},
+        {"round trip p50 <= 1.5x socat, hex off", "relay_hex_off.rtt_p50_us_vs_socat", false, 1.5},
+        {"round trip p99 <= 2x socat, hex off", "relay_hex_off.rtt_p99_us_vs_socat", false, 2},
+        {"round trip p50 <= 1.5x socat, hex on", "relay_hex_on.rtt_p50_us_vs_socat", false, 1.5},
+        {"round trip p99 <= 2x socat, hex on", "relay_hex_on.rtt_p99_us_vs_socat", false, 2},
+        {"every stop click handled within 100 ms", "stop.worst_ms", false, 100},
+        {"peak memory < 200 MiB, both ways at once", "memory.both_ways_peak_MiB", false, 200},
+        {"peak memory < 200 MiB, slow reader", "memory.slow_reader_peak_MiB", false, 200},
+    };
+    return list;
+}
+
+std::optional<double> find(const Summary& summary, const std::string& key) {
+    const auto found = summary.medians.find(key);
+    if (found == summary.medians.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::optional<bool> met(const Summary& summary, const Goal& goal) {
+    const std::optional<double> value = find(summary, goal.key);
+    if (!value)
+        return std::nullopt;
+    return goal.atLeast ? *value >= goal.bound : *value <= goal.bound;
+}
+
+std::string cell(const std::optional<double>& value, const char* format) {
+    if (!value)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, format, *value);
+    return text;
+}
+
+std::string mebibytes(std::uint64_t bytes) {
+    return cell(static_cast<double>(bytes) / (1024 * 1024), "%.0f MiB");
+}
+
+void printThroughput(const Summary& s) {
+    std::printf("\nThroughput, MB/s (10^6 bytes/s), %s each way (socat -x: %s)\n",
+                mebibytes(s.sizes.throughput).c_str(), mebibytes(s.sizes.socatHexDump).c_str());
+    std::printf("%-16s %15s %9s %15s %9s\n", "path", "device->server", "vs socat", "server->device",
+                "vs socat");
+    for (const auto& [label, key] :
+         std::vector<std::pair<const char*, std::string>>{{"socat", "socat"},
+                                                          {"relay hex off", "relay_hex_off"},
+                                                          {"relay hex on", "relay_hex_on"},
+                                                          {"socat -x", "socat_x"}}) {
+        const auto ratio = [&](const char* direction) -> std::optional<double> {
+            if (key == "socat")
+                return find(s, "socat.device_to_server_MBps") ? std::optional(100.0) : std::nullopt;
+            const std::optional<double> r = find(s, key + '.' + direction + "_vs_socat");
+            return r ? std::optional(*r * 100) : std::nullopt;
+        };
+        std::printf("%-16s %15s %9s %15s %9s\n", label,
+                    cell(find(s, key + ".device_to_server_MBps"), "%.1f").c_str(),
+                    cell(ratio("device_to_server"), "%.1f %%").c_str(),
+                    cell(find(s, key + ".server_to_device_MBps"), "%.1f").c_str(),
+                    cell(ratio("server_to_device"), "%.1f %%").c_str());
+    }
+}
+
+void printRoundTrips(const Summary& s) {
+    std::printf("\nRound trip of 32 bytes device -> server -> device, microseconds, %d trips\n",
+                s.sizes.roundTrips);
+    std::printf("%-16s %10s %9s %10s %9s\n", "path", "p50", "vs socat", "p99", "vs socat");
+    for (const auto& [label, key] :
+         std::vector<std::pair<const char*, std::string>>{{"direct", "direct"},
+                                                          {"socat", "socat"},
+                                                          {"relay hex off", "relay_hex_off"},
+                                                          {"relay hex on", "relay_hex_on"}}) {
+        const auto ratio = [&](const char* figure) {
+            return key == "socat" ? std::optional(1.0) : find(s, key + '.' + figure + "_vs_socat");
+        };
+        std::printf("%-16s %10s %9s %10s %9s\n", label,
+                    cell(find(s, key + ".rtt_p50_us"), "%.1f").c_str(),
+                    cell(ratio("rtt_p50_us"), "%.2fx").c_str(),
+                    cell(find(s, key + ".rtt_p99_us"), "%.1f").c_str(),
+                    cell(ratio("rtt_p99_us"), "%.2fx").c_str());
+    }
+}
+
+void printOthers(const Summary& s) {
+    std::printf("\nStop click while a device floods the relay (hex on) and the server answers, "
+                "%d clicks:\n  largest %s (slowest of all runs %s), median %s, from the button's "
+                "release (xdotool confirmed the release within %s)\n",
+                s.sizes.clicks, cell(find(s, "stop.max_ms"), "%.1f ms").c_str(),
+                cell(find(s, "stop.worst_ms"), "%.1f ms").c_str(),
+                cell(find(s, "stop.median_ms"), "%.1f ms").c_str(),
+                cell(find(s, "stop.click_command_max_ms"), "%.1f ms").c_str());
+    std::printf("\nPeak resident memory of the relay (VmHWM), hex on, a fresh relay each:\n"
+                "  started, before any traffic: %s\n"
+                "  after %s each way at once: %s (at %s both ways together)\n"
+                "  after %s to a slow reader: %s (%s held back when the reader sped up)\n"
+                "  when the traffic stopped short: %s both ways, %s slow reader\n",
+                cell(find(s, "memory.idle_peak_MiB"), "%.1f MiB").c_str(),
+                mebibytes(s.sizes.memoryEachWay).c_str(),
+                cell(find(s, "memory.both_ways_peak_MiB"), "%.1f MiB").c_str(),
+                cell(find(s, "memory.both_ways_MBps"), "%.1f MB/s").c_str(),
+                mebibytes(s.sizes.heldBack).c_str(),
+                cell(find(s, "memory.slow_reader_peak_MiB"), "%.1f MiB").c_str(),
+                cell(find(s, "memory.held_back_MiB"), "%.1f MiB").c_str(),
+                cell(find(s, "memory.both_ways_peak_incomplete_MiB"), "%.1f MiB").c_str(),
+                cell(find(s, "memory.slow_reader_peak_incomplete_MiB"), "%.1f MiB").c_str());
+}
+
+void printGoals(const Summary& s) {
+    std::printf("\n%-44s %10s %s\n", "goal", "measured", "result");
+    for (const Goal& goal : goals()) {
+        const std::optional<bool> reached = met(s, goal);
+        std::printf("%-44s %10s %s\n", goal.text, cell(find(s, goal.key), "%.2f").c_str(),
+                    !reached   ? "not measured"
+                    : *reached ? "met"
+                               : "MISSED");
+    }
+}
+
+QJsonArray texts(const std::vector<std::string>& lines) {
+    QJsonArray array;
+    for (const std::string& line : lines)
+        array.append(QString::fromStdString(line));
+    return array;
+}
+
+} // namespace
+
+Machine DescribeMachine() {
+    Machine machine;
+    machine.cpus = static_cast<int>(std::thread::hardware_concurrency());
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; machine.cpuModel.empty() && std::getline(cpuinfo, line);)
+        if (line.rfind("model name", 0) == 0)
+            machine.cpuModel = line.substr(line.find(':') + 2);
+    std::ifstream meminfo("/proc/meminfo");
+    std::string name;
+    double kibibytes = 0;
+    if (meminfo >> name >> kibibytes)
+        machine.memoryGiB = kibibytes / (1024 * 1024);
+    return machine;
+}
+
+std::string LoadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + ' ' + five + ' ' + fifteen;
+}
+
+void PrintTable(const Summary& s) {
+    std::printf("tcp-device-relay benchmark: %s, %d run%s (medians)\n", s.mode.c_str(), s.runs,
+                s.runs == 1 ? "" : "s");
+    std::printf("machine: %d CPUs, %s, %.1f GiB; load average before %s, after %s\n",
+                s.machine.cpus, s.machine.cpuModel.c_str(), s.machine.memoryGiB,
+                s.loadBefore.c_str(), s.loadAfter.c_str());
+    printThroughput(s);
+    printRoundTrips(s);
+    printOthers(s);
+    printGoals(s);
+    for (const std::string& note : s.notes)
+        std::printf("note: %s\n", note.c_str());
+    for (const std::string& failure : s.failures)
+        std::printf("FAILED: %s\n", failure.c_str());
+    std::printf("%s\n", !s.failures.empty() ? "some measurements failed (see above)"
+                        : s.notes.empty()   ? "every byte arrived unchanged"
+                                            : "every byte that arrived was unchanged");
+}
+
+void PrintJson(const Summary& s) {
+    QJsonObject results;
+    for (const auto& [key, value] : s.medians)
+        results.insert(QString::fromStdString(key), value);
+    QJsonObject goalResults;
+    for (const Goal& goal : goals())
+        if (const std::optional<bool> reached = met(s, goal))
+            goalResults.insert(QString::fromStdString(goal.key), *reached);
+    const QJsonObject root{
+        {QStringLiteral("mode"), QString::fromStdString(s.mode)},
+        {QStringLiteral("runs"), s.runs},
+        {QStringLiteral("cpus"), s.machine.cpus},
+        {QStringLiteral("cpu"), QString::fromStdString(s.machine.cpuModel)},
+        {QStringLiteral("memory_GiB"), s.machine.memoryGiB},
+        {QStringLiteral("load_before"), QString::fromStdString(s.loadBefore)},
+        {QStringLiteral("load_after"), QString::fromStdString(s.loadAfter)},
+        {QStringLiteral("results"), results},
+        {QStringLiteral("goals_met"), goalResults},
+        {QStringLiteral("succeeded"), s.failures.empty()},
+        {QStringLiteral("failures"), texts(s.failures)},
+        {QStringLiteral("notes"), texts(s.notes)},
+    };
+    std::printf("%s\n", QJsonDocument(root).toJson(QJsonDocument::Compact).constData());
+}

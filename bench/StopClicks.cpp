@@ -1,0 +1,112 @@
+#include "StopClicks.h"
+
+#include "Flood.h"
+#include "RelayProcess.h"
+#include "XdotoolSession.h"
+
+#include <thread>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The stop button's middle, in the window's client area.
+constexpr int kButtonX = 180;
+constexpr int kButtonY = 19;
+
+std::optional<std::string> xdotool(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xdotool");
+    return runForOutput({arguments, {{"LC_ALL", "C.UTF-8"}}, {}}, milliseconds(5000));
+}
+
+// The relay's window once its caption shows the service has started.
+std::string findWindow(pid_t pid) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < deadline) {
+        const std::optional<std::string> found =
+            xdotool({"search", "--pid", std::to_string(pid), "--onlyvisible", "--name",
+                     "^TCP设备测试连接器"});
+        if (found && !found->empty())
+            return found->substr(0, found->find('\n'));
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    return {};
+}
+
+double millisBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void fail(StopClickOutcome& outcome, std::string why, bool outOfTime = false) {
+    outcome.failure = std::move(why);
+    outcome.timedOut = outOfTime;
+}
+
+// One click while traffic flows; adds its figures, or sets the outcome's failure.
+void clickOnce(RelayProcess& relay, XdotoolSession& pointer, const std::string& window,
+               int floodMillis, std::chrono::seconds patience, StopClickOutcome& outcome) {
+    // After a stop the listener re-opens within about three seconds.
+    Fd device = relay.connectDevice(std::chrono::seconds(10));
+    if (!device.valid())
+        return fail(outcome, "the listener did not re-open after a stop");
+    Flood deviceFlood(device.get());
+    // The device's first block re-opens the link when a stop has closed it.
+    const int link = relay.link(patience);
+    if (link < 0)
+        return fail(outcome, "the relay did not re-open its link", true);
+    Flood serverFlood(link);
+    if (!pointer.send("mousemove --window " + window + ' ' + std::to_string(kButtonX) + ' ' +
+                      std::to_string(kButtonY)) ||
+        !pointer.sync(milliseconds(5000)))
+        return fail(outcome, "xdotool could not move the pointer");
+    // A busy relay may take a while before the first bytes come through either way.
+    const Clock::time_point flowing = Clock::now() + patience;
+    while ((deviceFlood.bytesIn() == 0 || serverFlood.bytesIn() == 0) && Clock::now() < flowing &&
+           !deviceFlood.endedAt() && !serverFlood.endedAt())
+        std::this_thread::sleep_for(milliseconds(10));
+    std::this_thread::sleep_for(milliseconds(floodMillis));
+    if (deviceFlood.endedAt() || serverFlood.endedAt())
+        return fail(outcome, "a connection ended before the click");
+    if (deviceFlood.bytesIn() == 0 || serverFlood.bytesIn() == 0)
+        return fail(outcome, "no traffic both ways within the patience allowed", true);
+    // The button acts on its release; the press goes first, untimed.
+    if (!pointer.send("mousedown 1") || !pointer.sync(milliseconds(5000)))
+        return fail(outcome, "xdotool could not press the button");
+    const Clock::time_point clicked = Clock::now();
+    if (!pointer.send("mouseup 1") || !pointer.sync(milliseconds(5000)))
+        return fail(outcome, "xdotool could not release the button");
+    outcome.clickCommand.push_back(millisBetween(clicked, Clock::now()));
+    const std::optional<Clock::time_point> ended = deviceFlood.waitForEnd(patience);
+    if (!ended) {
+        outcome.delays.push_back(millisBetween(clicked, Clock::now()));
+        return fail(outcome,
+                    "a click was not handled within " + std::to_string(patience.count()) +
+                        " s (that wait is recorded as its delay, a lower bound)",
+                    true);
+    }
+    outcome.delays.push_back(millisBetween(clicked, *ended));
+    // The stop closes the link too; a new one comes with the next device's first block.
+    serverFlood.waitForEnd(std::chrono::seconds(5));
+    serverFlood.stop();
+    relay.dropLink();
+}
+
+} // namespace
+
+StopClickOutcome measureStopClicks(RelayProcess& relay, int clicks, int floodMillis,
+                                   std::chrono::seconds patience) {
+    StopClickOutcome outcome;
+    const std::string window = findWindow(relay.pid());
+    if (window.empty()) {
+        fail(outcome, "the relay's window was not found");
+        return outcome;
+    }
+    XdotoolSession pointer;
+    if (!pointer.valid()) {
+        fail(outcome, "xdotool could not be started");
+        return outcome;
+    }
+    for (int i = 0; i < clicks && outcome.failure.empty(); ++i)
+        clickOnce(relay, pointer, window, floodMillis, patience, outcome);
+    return outcome;
+}

@@ -1,0 +1,142 @@
+#include "Streams.h"
+
+#include "Pattern.h"
+
+#include <algorithm>
+#include <atomic>
+#include <latch>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr std::size_t kChunk = 256 * 1024;
+
+// What the threads of all streams share: the common start, the time limit, and the flag that
+// makes every thread give up once one stream has failed.
+struct Run {
+    Clock::time_point start;
+    Clock::time_point deadline;
+    Clock::duration patience{};
+    std::atomic<bool> abandoned{false};
+    // Whether the cause was running out of time; the other streams share that cause.
+    std::atomic<bool> outOfTime{false};
+};
+
+// One stream's state between its writing and its checking thread.
+struct Lane {
+    std::atomic<std::uint64_t> sent{0};
+    std::mutex mutex;
+    std::string failure;
+    bool timedOut = false;
+
+    // The first failure of the stream is its cause; later ones are consequences.
+    void fail(Run& run, const std::string& why, bool outOfTime = false) {
+        if (outOfTime)
+            run.outOfTime = true;
+        run.abandoned = true;
+        const std::scoped_lock lock(mutex);
+        if (!failure.empty())
+            return;
+        failure = why;
+        timedOut = outOfTime;
+    }
+};
+
+void write(const Stream& stream, const Pattern& pattern, Lane& lane, Run& run) {
+    std::uint64_t offset = 0;
+    while (offset < stream.bytes && !run.abandoned) {
+        if (Clock::now() > run.deadline)
+            return lane.fail(run, "timed out while sending", true);
+        const std::size_t chunk = std::min<std::uint64_t>(kChunk, stream.bytes - offset);
+        const std::optional<std::size_t> sent = sendSome(stream.from, pattern.at(offset), chunk);
+        if (!sent)
+            return lane.fail(run, "connection ended while sending");
+        offset += *sent;
+        lane.sent.store(offset, std::memory_order_relaxed);
+    }
+}
+
+void check(const Stream& stream, const Pattern& pattern, Lane& lane, Run& run,
+           StreamOutcome& outcome) {
+    std::vector<char> buffer(kChunk);
+    std::uint64_t received = 0;
+    bool holding = stream.slowStart.has_value();
+    Clock::time_point lastProgress = Clock::now();
+    while (received < stream.bytes) {
+        if (run.abandoned) {
+            lane.fail(run, "given up after " + std::to_string(received) + " bytes", run.outOfTime);
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now > run.deadline || now - lastProgress > run.patience) {
+            lane.fail(run,
+                      (now > run.deadline ? "time limit reached after "
+                                          : "nothing arrived for a while after ") +
+                          std::to_string(received) + " bytes",
+                      true);
+            break;
+        }
+        std::size_t want = std::min<std::uint64_t>(kChunk, stream.bytes - received);
+        if (holding) {
+            const std::uint64_t sent = lane.sent.load(std::memory_order_relaxed);
+            if (sent == stream.bytes || Clock::now() - run.start >= stream.slowStart->longest) {
+                holding = false;
+                outcome.heldBack = sent - received;
+            } else {
+                std::this_thread::sleep_for(stream.slowStart->interval);
+                want = std::min(want, stream.slowStart->chunk);
+            }
+        }
+        const std::optional<std::size_t> got = recvSome(stream.to, buffer.data(), want);
+        if (!got) {
+            lane.fail(run, "connection ended while receiving");
+            break;
+        }
+        if (!pattern.matches(received, buffer.data(), *got)) {
+            lane.fail(run, "bytes differ near offset " + std::to_string(received));
+            break;
+        }
+        received += *got;
+        if (*got > 0)
+            lastProgress = Clock::now();
+    }
+    outcome.received = received;
+    outcome.seconds = std::chrono::duration<double>(Clock::now() - run.start).count();
+}
+
+} // namespace
+
+std::vector<StreamOutcome> runStreams(const std::vector<Stream>& streams, Clock::duration limit,
+                                      Clock::duration patience) {
+    std::vector<Pattern> patterns;
+    for (const Stream& stream : streams)
+        patterns.emplace_back(stream.seed);
+    std::vector<Lane> lanes(streams.size());
+    std::vector<StreamOutcome> outcomes(streams.size());
+    Run run;
+    run.patience = patience;
+    std::latch go(1);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            threads.emplace_back([&, i] {
+                go.wait();
+                write(streams[i], patterns[i], lanes[i], run);
+            });
+            threads.emplace_back([&, i] {
+                go.wait();
+                check(streams[i], patterns[i], lanes[i], run, outcomes[i]);
+            });
+        }
+        run.start = Clock::now();
+        run.deadline = run.start + limit;
+        go.count_down();
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        outcomes[i].sent = lanes[i].sent;
+        outcomes[i].failure = lanes[i].failure;
+        outcomes[i].timedOut = lanes[i].timedOut;
+    }
+    return outcomes;
+}

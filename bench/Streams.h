@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Net.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A reader that holds back at first: it takes `chunk` bytes every `interval` until the writer
+// has sent everything or `longest` has passed, then reads at full speed.
+struct SlowStart {
+    std::size_t chunk = 0;
+    std::chrono::milliseconds interval{0};
+    std::chrono::milliseconds longest{0};
+};
+
+// One byte stream of a deterministic pattern from one connection end to another.
+struct Stream {
+    int from = -1;
+    int to = -1;
+    std::uint64_t bytes = 0;
+    std::uint32_t seed = 1;
+    std::optional<SlowStart> slowStart;
+};
+
+struct StreamOutcome {
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+    // Sent but not yet read when a slow start ended: what the path in between held back.
+    std::uint64_t heldBack = 0;
+    // From the start of all streams to this stream's last byte arriving (or giving up).
+    double seconds = 0;
+    // Empty when every byte arrived, in order and unchanged.
+    std::string failure;
+    // The failure was running out of time, not a wrong byte or a lost connection.
+    bool timedOut = false;
+
+    double megabytesPerSecond() const { return seconds > 0 ? received / 1e6 / seconds : 0; }
+};
+
+// Runs all streams at once, each with a writing and a checking thread, and gives up on all of
+// them when one fails, the time limit passes, or a reader has had no byte for `patience`.
+std::vector<StreamOutcome> runStreams(const std::vector<Stream>& streams, Clock::duration limit,
+                                      Clock::duration patience);
