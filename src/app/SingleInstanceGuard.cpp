@@ -27,12 +27,23 @@ QByteArray claimName(const QString& fileName) {
            loginSession() + '/' + hash;
 }
 
+// A running instance listens on the name: a connection to it is accepted by the system (or
+// waits, once its queue is full); a name whose holder has ended refuses it.
+bool holderAnswers(const sockaddr* claim, socklen_t length) {
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return true;
+    const bool answers = ::connect(probe, claim, length) == 0 || errno != ECONNREFUSED;
+    ::close(probe);
+    return answers;
+}
+
+constexpr int kClaimAttempts = 40;
+constexpr useconds_t kClaimRetryMicroseconds = 50 * 1000;
+
 } // namespace
 
 SingleInstanceGuard::SingleInstanceGuard(const QString& fileName) {
-    m_descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_descriptor < 0)
-        return;
     const QByteArray name = claimName(fileName);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -40,11 +51,27 @@ SingleInstanceGuard::SingleInstanceGuard(const QString& fileName) {
     std::memcpy(address.sun_path + 1, name.constData(),
                 std::min<std::size_t>(name.size(), sizeof address.sun_path - 1));
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::bind(m_descriptor, reinterpret_cast<const sockaddr*>(&address), length) == 0)
-        return;
-    m_first = errno != EADDRINUSE;
-    ::close(m_descriptor);
-    m_descriptor = -1;
+    const auto* claim = reinterpret_cast<const sockaddr*>(&address);
+
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        m_descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_descriptor < 0)
+            return;
+        if (::bind(m_descriptor, claim, length) == 0 && ::listen(m_descriptor, 1) == 0)
+            return;
+        const int error = errno;
+        ::close(m_descriptor);
+        m_descriptor = -1;
+        if (error != EADDRINUSE)
+            return;
+        if (holderAnswers(claim, length)) {
+            m_first = false;
+            return;
+        }
+        // The holder has ended but the system has not let go of the name yet.
+        ::usleep(kClaimRetryMicroseconds);
+    }
+    m_first = false;
 }
 
 SingleInstanceGuard::~SingleInstanceGuard() {
