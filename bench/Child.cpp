@@ -8,9 +8,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
-
-extern char** environ;
 
 namespace {
 
@@ -24,13 +23,18 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
         if (!overrides.contains(text.substr(0, text.find('='))))
             merged.push_back(text);
     }
-    for (const auto& [name, value] : overrides)
-        merged.push_back(name + '=' + value);
+    for (const auto& [name, value] : overrides) {
+        std::string entry = name;
+        entry += '=';
+        entry += value;
+        merged.push_back(std::move(entry));
+    }
     return merged;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> result;
+    result.reserve(strings.size() + 1);
     for (std::string& text : strings)
         result.push_back(text.data());
     result.push_back(nullptr);

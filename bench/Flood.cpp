@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 // No flood runs longer than this, whatever happens to the test around it.
 constexpr auto kLongest = std::chrono::minutes(2);
 

@@ -257,7 +257,7 @@ void Runner::peakAfterSlowReader() {
     if (!pair)
         return incomplete(relay->name() + ": " + why, false);
     // 64 KiB every 100 ms: about 0.65 MB/s, far below what the server sends.
-    const SlowStart slow{64 * 1024, std::chrono::milliseconds(100), sizes.slowLongest};
+    const SlowStart slow{std::size_t{64} * 1024, std::chrono::milliseconds(100), sizes.slowLongest};
     const StreamOutcome outcome =
         runStreams({{pair->server, pair->device.get(), sizes.heldBack, kServerSeed, slow}},
                    limitFor(sizes.heldBack) + sizes.slowLongest, sizes.patience)

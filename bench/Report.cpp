@@ -76,10 +76,11 @@ void printThroughput(const Summary& s) {
                                                           {"relay hex off", "relay_hex_off"},
                                                           {"relay hex on", "relay_hex_on"},
                                                           {"socat -x", "socat_x"}}) {
+        const std::string& path = key;
         const auto ratio = [&](const char* direction) -> std::optional<double> {
-            if (key == "socat")
+            if (path == "socat")
                 return find(s, "socat.device_to_server_MBps") ? std::optional(100.0) : std::nullopt;
-            const std::optional<double> r = find(s, key + '.' + direction + "_vs_socat");
+            const std::optional<double> r = find(s, path + '.' + direction + "_vs_socat");
             return r ? std::optional(*r * 100) : std::nullopt;
         };
         std::printf("%-16s %15s %9s %15s %9s\n", label,
@@ -99,8 +100,10 @@ void printRoundTrips(const Summary& s) {
                                                           {"socat", "socat"},
                                                           {"relay hex off", "relay_hex_off"},
                                                           {"relay hex on", "relay_hex_on"}}) {
+        const std::string& path = key;
         const auto ratio = [&](const char* figure) {
-            return key == "socat" ? std::optional(1.0) : find(s, key + '.' + figure + "_vs_socat");
+            return path == "socat" ? std::optional(1.0)
+                                   : find(s, path + '.' + figure + "_vs_socat");
         };
         std::printf("%-16s %10s %9s %10s %9s\n", label,
                     cell(find(s, key + ".rtt_p50_us"), "%.1f").c_str(),

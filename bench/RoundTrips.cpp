@@ -74,7 +74,7 @@ RoundTripOutcome measureRoundTrips(int device, int server, int count,
     std::jthread echoing([&] { echo(server, finished); });
     for (int i = -kWarmUp; i < count && outcome.failure.empty(); ++i) {
         std::array<char, kMessageSize> message{};
-        const auto index = static_cast<std::uint64_t>(i + kWarmUp);
+        const std::uint64_t index = static_cast<std::uint64_t>(i) + kWarmUp;
         std::memcpy(message.data(), pattern.at(index * kMessageSize), message.size());
         std::memcpy(message.data(), &index, sizeof index);
         const Clock::time_point start = Clock::now();

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kChunk = std::size_t{256} * 1024;
 
 // What the threads of all streams share: the common start, the time limit, and the flag that
 // makes every thread give up once one stream has failed.
@@ -110,6 +110,7 @@ void check(const Stream& stream, const Pattern& pattern, Lane& lane, Run& run,
 std::vector<StreamOutcome> runStreams(const std::vector<Stream>& streams, Clock::duration limit,
                                       Clock::duration patience) {
     std::vector<Pattern> patterns;
+    patterns.reserve(streams.size());
     for (const Stream& stream : streams)
         patterns.emplace_back(stream.seed);
     std::vector<Lane> lanes(streams.size());

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 
 const char* const kUsage =
     "usage: relay_bench [--smoke | --quick] [--runs N] [--only NAME[,NAME...]] [--relay PATH]\n"
@@ -55,7 +55,7 @@ Sizes quickSizes() {
 
 Sizes smokeSizes() {
     return {kMiB,
-            64 * 1024,
+            std::uint64_t{64} * 1024,
             100,
             1,
             300,
