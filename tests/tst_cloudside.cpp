@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <memory>
 
 namespace {
 
@@ -28,6 +29,17 @@ struct LinkedWindow {
     }
 
     TForm1& form() { return fixture.form(); }
+
+    // A device the relay has taken into its list; null when it did not get there in time.
+    std::unique_ptr<DeviceClient> connectDevice() {
+        const qsizetype listed = form().ServerSocket1->ActiveConnections();
+        auto device = std::make_unique<DeviceClient>(devicePort);
+        const bool taken =
+            device->waitConnected() &&
+            QTest::qWaitFor([&] { return form().ServerSocket1->ActiveConnections() > listed; },
+                            kWaitMs);
+        return taken ? std::move(device) : nullptr;
+    }
 
     ServerStandIn server;
     WindowFixture fixture;
@@ -87,16 +99,15 @@ void tst_CloudSide::blockGoesToFirstDeviceOnly() {
     QFETCH(QStringList, lines);
     LinkedWindow window(hex);
     QVERIFY(window.start());
-    DeviceClient first(window.devicePort);
-    QVERIFY(first.waitConnected());
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().ServerSocket1->ActiveConnections(), 1, kWaitMs);
+    const std::unique_ptr<DeviceClient> first = window.connectDevice();
+    QVERIFY(first);
     DeviceClient second(window.devicePort);
     QVERIFY(second.waitConnected());
     second.send("hi");
     QTRY_COMPARE_WITH_TIMEOUT(window.server.received(), QByteArray("hi"), kWaitMs);
 
     window.server.connection(0)->write(block);
-    QTRY_COMPARE_WITH_TIMEOUT(first.received, block, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(first->received, block, kWaitMs);
     QCOMPARE(LoggedLines(*window.form().mmDebugTo).mid(1), lines);
     QTest::qWait(100);
     QVERIFY(second.received.isEmpty());
@@ -124,12 +135,11 @@ void tst_CloudSide::hexLinesComeBeforeFailingSend() {
     LinkedWindow window(true);
     QVERIFY(window.start());
     TForm1& form = window.form();
-    DeviceClient device(window.devicePort);
-    QVERIFY(device.waitConnected());
-    QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 1, kWaitMs);
-    const quint16 devicePort = device.localPort();
+    const std::unique_ptr<DeviceClient> device = window.connectDevice();
+    QVERIFY(device);
+    const quint16 devicePort = device->localPort();
     form.ServerSocket1->setReadingPaused(true);
-    device.reset();
+    device->reset();
     QTest::qWait(100);
 
     QStringList cloudLinesAtDeviceError;
@@ -155,10 +165,9 @@ void tst_CloudSide::slowDeviceGetsEveryByteWithBoundedMemory() {
     LinkedWindow window(false);
     QVERIFY(window.start());
     TForm1& form = window.form();
-    DeviceClient device(window.devicePort);
-    QVERIFY(device.waitConnected());
-    QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 1, kWaitMs);
-    device.stopReading();
+    const std::unique_ptr<DeviceClient> device = window.connectDevice();
+    QVERIFY(device);
+    device->stopReading();
 
     const QByteArray payload = RandomBytes(qsizetype{64} * 1024 * 1024);
     QTcpSocket* link = window.server.connection(0);
@@ -170,9 +179,9 @@ void tst_CloudSide::slowDeviceGetsEveryByteWithBoundedMemory() {
     QVERIFY(toDevice->QueuedBytes() <=
             TCustomWinSocket::kBacklogHigh + TCustomWinSocket::kMaxBlock);
 
-    device.resumeReading();
-    QTRY_COMPARE_WITH_TIMEOUT(device.received.size(), payload.size(), 30000);
-    QVERIFY(device.received == payload);
+    device->resumeReading();
+    QTRY_COMPARE_WITH_TIMEOUT(device->received.size(), payload.size(), 30000);
+    QVERIFY(device->received == payload);
 }
 
 void tst_CloudSide::serverCloseKeepsLabel() {
@@ -211,10 +220,9 @@ void tst_CloudSide::startWhileBlocksQueuedForDevice() {
     LinkedWindow window(false);
     QVERIFY(window.start());
     TForm1& form = window.form();
-    DeviceClient device(window.devicePort);
-    QVERIFY(device.waitConnected());
-    QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 1, kWaitMs);
-    device.stopReading();
+    const std::unique_ptr<DeviceClient> device = window.connectDevice();
+    QVERIFY(device);
+    device->stopReading();
     window.server.connection(0)->write(RandomBytes(qsizetype{8} * 1024 * 1024));
     QTRY_VERIFY_WITH_TIMEOUT(form.ServerSocket1->Connections().constFirst()->Backlogged(), kWaitMs);
 
