@@ -5,6 +5,7 @@
 #include "platform/TClientSocket.h"
 #include "platform/TCustomWinSocket.h"
 #include "platform/TServerSocket.h"
+#include "relay/RelayEvents.h"
 #include "settings/RelaySettings.h"
 #include "ui/AppIcon.h"
 #include "ui/ErrorDialog.h"
@@ -39,7 +40,7 @@ QFont windowFont() {
 TForm1::TForm1(QString settingsPath, QWidget* parent)
     : QWidget(parent), m_settingsPath(std::move(settingsPath)),
       m_applicationTitle(DefaultApplicationTitle(ExecutableFileName())),
-      m_errorDialog(new ErrorDialog(this)) {
+      m_errorDialog(new ErrorDialog(this)), m_events(new RelayEvents(this)) {
     createControls();
     layOutControls();
     bindEvents();

@@ -15,6 +15,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class RelayEvents;
 class TClientSocket;
 class TCustomWinSocket;
 class TServerSocket;
@@ -55,6 +56,9 @@ public:
 
     // The title of the program's task-bar entry and of its message boxes.
     const QString& ApplicationTitle() const { return m_applicationTitle; }
+
+    // The relay's traffic as typed events, for what watches it beside the panes.
+    RelayEvents& Events() const { return *m_events; }
 
     // Service control.
     void btnConnectClick();
@@ -108,4 +112,5 @@ private:
     QString m_settingsPath;
     QString m_applicationTitle;
     ErrorDialog* m_errorDialog;
+    RelayEvents* m_events;
 };
