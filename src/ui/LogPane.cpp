@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <cstring>
 
 namespace {
 
@@ -15,6 +16,36 @@ QString withUnixLineBreaks(QString text) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
+}
+
+// The pane lines a text makes: CR LF, LF and CR each start a new one.
+qsizetype lineCount(QStringView text) {
+    qsizetype lines = 1;
+    for (qsizetype index = 0; index < text.size(); ++index) {
+        const bool crBeforeLf = text[index] == QLatin1Char('\r') && index + 1 < text.size() &&
+                                text[index + 1] == QLatin1Char('\n');
+        if ((text[index] == QLatin1Char('\n') || text[index] == QLatin1Char('\r')) && !crBeforeLf)
+            ++lines;
+    }
+    return lines;
+}
+
+// The same for the text of a block's bytes, which ends at the first zero byte. Traffic passes
+// here at full speed: memchr skips the bytes between line breaks.
+qsizetype lineCount(const QByteArray& block) {
+    const char* const begin = block.constData();
+    const auto* zero = static_cast<const char*>(std::memchr(begin, 0, block.size()));
+    const char* const end = zero ? zero : begin + block.size();
+    qsizetype lines = 1;
+    for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', end - at)));
+         ++at)
+        ++lines;
+    for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\r', end - at)));
+         ++at) {
+        if (at + 1 == end || at[1] != '\n')
+            ++lines;
+    }
+    return lines;
 }
 
 } // namespace
@@ -32,21 +63,24 @@ LogPane::LogPane(const QString& firstLine, QWidget* parent) : QPlainTextEdit(fir
 }
 
 void LogPane::appendLine(const QString& text) {
-    enqueue({text, {}, std::nullopt, text.size()});
+    enqueue(textLine(text));
 }
 
 // A block's text has at most one character per byte, its hex exactly two: the estimate that
 // bounds what waits is never below the rendered size.
 void LogPane::appendBlock(const QString& prefix, const QByteArray& block, BlockForm form) {
     const qsizetype perByte = form == BlockForm::Hex ? 2 : 1;
-    enqueue({prefix, block, form, prefix.size() + perByte * block.size()});
+    const qsizetype lines = lineCount(prefix) + (form == BlockForm::Hex ? 0 : lineCount(block) - 1);
+    enqueue({prefix, block, form, prefix.size() + perByte * block.size(), lines});
 }
 
 void LogPane::enqueue(PendingLine line) {
     m_pendingChars += line.chars + 1;
+    m_pendingLines += line.lines;
     m_pending.push_back(std::move(line));
-    while (m_pendingChars > kMaxChars && m_pending.size() > 1) {
+    while ((m_pendingChars > kMaxChars || m_pendingLines > kMaxLines) && m_pending.size() > 1) {
         m_pendingChars -= m_pending.front().chars + 1;
+        m_pendingLines -= m_pending.front().lines;
         m_pending.pop_front();
         m_cycleLines = qMax<qsizetype>(0, m_cycleLines - 1);
     }
@@ -61,10 +95,7 @@ void LogPane::insertSlice() {
     }
     QElapsedTimer work;
     work.start();
-    qsizetype count = 0;
-    qsizetype chars = 0;
-    while (count < m_cycleLines && (count == 0 || chars + m_pending[count].chars <= kSliceChars))
-        chars += m_pending[count++].chars + 1;
+    const qsizetype count = takeSlice();
     insertLines(count);
     m_cycleLines -= count;
     m_cycleWorkMs += work.elapsed();
@@ -76,6 +107,56 @@ void LogPane::insertSlice() {
         static_cast<int>(qBound(qint64{kFlushIntervalMs}, 2 * m_cycleWorkMs, qint64{2000}));
     if (!m_pending.empty())
         m_flushTimer.start(m_nextCycleMs);
+}
+
+// The number of the cycle's first pending lines that make the next slice.
+qsizetype LogPane::takeSlice() {
+    if (m_pending.front().lines > kSliceLines)
+        splitFrontLine();
+    qsizetype count = 0;
+    qsizetype chars = 0;
+    qsizetype lines = 0;
+    while (count < m_cycleLines) {
+        const PendingLine& next = m_pending[count];
+        if (count > 0 && (chars + next.chars > kSliceChars || lines + next.lines > kSliceLines))
+            break;
+        chars += next.chars + 1;
+        lines += next.lines;
+        ++count;
+    }
+    return count;
+}
+
+// Renders the first pending line and, when it makes more than a slice's lines, cuts it after
+// its first kSliceLines lines into two pending lines of the cycle.
+void LogPane::splitFrontLine() {
+    QString text = render(m_pending.front());
+    m_pendingChars -= m_pending.front().chars + 1;
+    m_pendingLines -= m_pending.front().lines;
+    qsizetype cut = -1;
+    qsizetype breaks = 0;
+    while (breaks < kSliceLines && (cut = text.indexOf(QLatin1Char('\n'), cut + 1)) >= 0)
+        ++breaks;
+    qsizetype parts = 1;
+    if (cut < 0) {
+        m_pending.front() = textLine(std::move(text));
+    } else {
+        m_pending.front() = textLine(text.sliced(cut + 1));
+        text.truncate(cut);
+        m_pending.push_front(textLine(std::move(text)));
+        ++m_cycleLines;
+        parts = 2;
+    }
+    for (qsizetype part = 0; part < parts; ++part) {
+        m_pendingChars += m_pending[part].chars + 1;
+        m_pendingLines += m_pending[part].lines;
+    }
+}
+
+LogPane::PendingLine LogPane::textLine(QString text) {
+    const qsizetype chars = text.size();
+    const qsizetype lines = lineCount(text);
+    return {std::move(text), {}, std::nullopt, chars, lines};
 }
 
 void LogPane::flush() {
@@ -97,8 +178,11 @@ void LogPane::insertLines(qsizetype count) {
         return;
     QString text;
     qsizetype chars = 0;
-    for (qsizetype index = 0; index < count; ++index)
+    qsizetype lines = 0;
+    for (qsizetype index = 0; index < count; ++index) {
         chars += m_pending[index].chars + 1;
+        lines += m_pending[index].lines;
+    }
     text.reserve(chars);
     for (qsizetype index = 0; index < count; ++index) {
         text += QLatin1Char('\n');
@@ -106,6 +190,7 @@ void LogPane::insertLines(qsizetype count) {
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + count);
     m_pendingChars -= chars;
+    m_pendingLines -= lines;
 
     QScrollBar* scroll = verticalScrollBar();
     const bool followsEnd = scroll->value() >= scroll->maximum();
@@ -122,21 +207,28 @@ QStringList LogPane::lines() {
     return toPlainText().split(QLatin1Char('\n'));
 }
 
-// Trims to three quarters of the bound, so that a busy pane does not trim at every flush.
+// Trims to three quarters of the bound that is passed, so that a busy pane does not trim at
+// every flush.
 void LogPane::dropOldestLines() {
     QTextDocument* doc = document();
-    const qsizetype excess = doc->characterCount() - kMaxChars;
-    if (excess <= 0)
+    const qsizetype excessChars = doc->characterCount() - kMaxChars;
+    const qsizetype excessLines = doc->blockCount() - kMaxLines;
+    if (excessChars <= 0 && excessLines <= 0)
         return;
-    const qsizetype toDrop = excess + kMaxChars / 4;
-    qsizetype dropped = 0;
-    for (QTextBlock block = doc->firstBlock(); dropped < toDrop && block.next().isValid();
-         block = block.next())
-        dropped += block.length();
-    if (dropped == 0)
+    const qsizetype charsToDrop = excessChars > 0 ? excessChars + kMaxChars / 4 : 0;
+    const qsizetype linesToDrop = excessLines > 0 ? excessLines + kMaxLines / 4 : 0;
+    qsizetype chars = 0;
+    qsizetype lines = 0;
+    for (QTextBlock block = doc->firstBlock();
+         (chars < charsToDrop || lines < linesToDrop) && block.next().isValid();
+         block = block.next()) {
+        chars += block.length();
+        ++lines;
+    }
+    if (lines == 0)
         return;
     QTextCursor cursor(doc);
     cursor.setPosition(0);
-    cursor.setPosition(static_cast<int>(dropped), QTextCursor::KeepAnchor);
+    cursor.setPosition(static_cast<int>(chars), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
 }

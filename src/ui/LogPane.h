@@ -11,15 +11,19 @@
 enum class BlockForm { Text, Hex };
 
 // A log pane: an editable text to which lines are appended after whatever it holds. It keeps
-// only its newest whole lines once it holds about kMaxChars characters, so it can run for
-// weeks under heavy traffic.
+// only its newest whole lines once it holds about kMaxChars characters or kMaxLines lines,
+// whichever comes first, so it can run for weeks under any traffic. Both bounds are needed:
+// a document line costs about 115 bytes beside its characters, so a flood of line breaks
+// held to 8 MiB of characters alone would take about 1 GB. At kMaxLines the lines cost
+// about what the pane's 8 MiB of characters cost.
 //
 // Under a flood the pane must neither starve the relay nor freeze the window:
 // - appends wait and are laid out together, a cycle at a time, at least kFlushIntervalMs
 //   apart and further apart the more a cycle cost, so the pane takes at most about a third
-//   of the thread;
-// - a cycle inserts its lines a slice of at most kSliceChars per turn of the event loop, so
-//   clicks and sockets are served in between;
+//   of the thread; what waits is held to the same bounds as the pane;
+// - a cycle inserts its lines a slice of at most kSliceChars characters and kSliceLines
+//   lines per turn of the event loop (a block full of line breaks is split), so clicks and
+//   sockets are served in between;
 // - a block's line is rendered only when it is inserted: lines the bound drops while they
 //   wait cost nothing but their bytes;
 // - lines wrap anywhere: wrapping at word boundaries takes time quadratic in the length of a
@@ -30,7 +34,9 @@ class LogPane final : public QPlainTextEdit {
 
 public:
     static constexpr qsizetype kMaxChars = qsizetype{8} * 1024 * 1024;
+    static constexpr int kMaxLines = 128 * 1024;
     static constexpr qsizetype kSliceChars = qsizetype{256} * 1024;
+    static constexpr qsizetype kSliceLines = 2048;
     static constexpr int kFlushIntervalMs = 50;
 
     LogPane(const QString& firstLine, QWidget* parent);
@@ -46,21 +52,27 @@ public:
     QStringList lines();
 
 private:
+    // An appended text; CR LF, LF and CR inside it start lines of their own.
     struct PendingLine {
         QString prefix;
         QByteArray block;
         std::optional<BlockForm> form;
         qsizetype chars;
+        qsizetype lines;
     };
 
     void enqueue(PendingLine line);
     void insertSlice();
+    qsizetype takeSlice();
+    void splitFrontLine();
     void insertLines(qsizetype count);
+    static PendingLine textLine(QString text);
     static QString render(const PendingLine& line);
     void dropOldestLines();
 
     std::deque<PendingLine> m_pending;
     qsizetype m_pendingChars = 0;
+    qsizetype m_pendingLines = 0;
     // Lines at the front of m_pending that belong to the cycle under way.
     qsizetype m_cycleLines = 0;
     qint64 m_cycleWorkMs = 0;
