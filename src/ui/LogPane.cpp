@@ -2,13 +2,20 @@
 
 #include "common/BlockText.h"
 #include "common/HexText.h"
+#include "ui/PaneActions.h"
 
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QToolButton>
 #include <cstring>
 
 namespace {
+
+constexpr int kButtonMargin = 6;
 
 QString withUnixLineBreaks(QString text) {
     if (!text.contains(QLatin1Char('\r')))
@@ -60,6 +67,31 @@ LogPane::LogPane(const QString& firstLine, QWidget* parent) : QPlainTextEdit(fir
     setTabChangesFocus(true);
     m_flushTimer.setSingleShot(true);
     connect(&m_flushTimer, &QTimer::timeout, this, &LogPane::insertSlice);
+    connect(document(), &QTextDocument::contentsChange, this, [this] {
+        if (!m_ownChange)
+            emit linesEdited();
+    });
+
+    m_newLinesButton = new QToolButton(this);
+    m_newLinesButton->setText(QStringLiteral("↓ 新行"));
+    m_newLinesButton->setToolTip(QStringLiteral("回到末尾 (Ctrl+End)"));
+    m_newLinesButton->setAccessibleName(QStringLiteral("下方有新行, 回到末尾"));
+    m_newLinesButton->setFocusPolicy(Qt::NoFocus);
+    m_newLinesButton->setCursor(Qt::ArrowCursor);
+    m_newLinesButton->adjustSize();
+    m_newLinesButton->hide();
+    connect(m_newLinesButton, &QToolButton::clicked, this, &LogPane::scrollToEnd);
+    // The view also moves without a signal of the scroll bar (to show the cursor, say), but
+    // never without asking for its viewport to be redrawn.
+    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect&, int scrolled) {
+        if (scrolled != 0)
+            hideNewLinesButtonAtEnd();
+    });
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            &LogPane::hideNewLinesButtonAtEnd);
+
+    m_actions = new PaneActions(*this, firstLine);
+    connect(m_actions, &PaneActions::failed, this, &LogPane::failed);
 }
 
 void LogPane::appendLine(const QString& text) {
@@ -192,14 +224,117 @@ void LogPane::insertLines(qsizetype count) {
     m_pendingChars -= chars;
     m_pendingLines -= lines;
 
+    const bool follows = followsEnd();
+    const QTextBlock top = firstVisibleBlock();
+    const int topBlock = top.blockNumber();
+    const int lineInTopBlock = verticalScrollBar()->value() - top.firstLineNumber();
+    // After a clear the first line goes into the empty line the pane is left with.
+    const bool intoFirstLine = std::exchange(m_startAtTop, false) && document()->isEmpty();
+    if (intoFirstLine)
+        text.remove(0, 1);
+    {
+        const QScopedValueRollback ownChange(m_ownChange, true);
+        QTextCursor cursor(document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text);
+    }
+    const int dropped = dropOldestLines();
+    if (follows) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    } else {
+        if (dropped > 0)
+            keepTopBlock(topBlock - dropped, lineInTopBlock);
+        m_newLinesButton->setVisible(!showsEnd());
+    }
+    if (dropped > 0)
+        emit linesDropped();
+    if (intoFirstLine)
+        emit linesEdited();
+    else
+        emit linesAppended();
+}
+
+// At the end and with nothing selected: a selection or a view scrolled up stays still.
+bool LogPane::followsEnd() const {
+    return showsEnd() && !textCursor().hasSelection();
+}
+
+// The last line is in view. The view can show it one step short of the scroll range's end,
+// as after Ctrl+End, so the range alone does not tell.
+bool LogPane::showsEnd() const {
+    const QScrollBar* scroll = verticalScrollBar();
+    if (scroll->value() >= scroll->maximum())
+        return true;
+    const QTextBlock last = document()->lastBlock();
+    const qreal height = viewport()->height();
+    qreal top = contentOffset().y();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid() && top < height;
+         block = block.next()) {
+        const qreal bottom = top + blockBoundingRect(block).height();
+        if (block == last)
+            return bottom <= height + 1;
+        top = bottom;
+    }
+    return false;
+}
+
+// Shows the block at the top again after lines above it were dropped, or the pane's first
+// line when it was dropped itself.
+void LogPane::keepTopBlock(int blockNumber, int lineInBlock) {
     QScrollBar* scroll = verticalScrollBar();
-    const bool followsEnd = scroll->value() >= scroll->maximum();
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    dropOldestLines();
-    if (followsEnd)
-        scroll->setValue(scroll->maximum());
+    if (blockNumber < 0) {
+        scroll->setValue(0);
+        return;
+    }
+    scroll->setValue(document()->findBlockByNumber(blockNumber).firstLineNumber() + lineInBlock);
+}
+
+void LogPane::scrollToEnd() {
+    moveCursor(QTextCursor::End);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void LogPane::hideNewLinesButtonAtEnd() {
+    if (m_newLinesButton->isVisible() && showsEnd())
+        m_newLinesButton->hide();
+}
+
+void LogPane::placeNewLinesButton() {
+    const QRect area = viewport()->geometry();
+    const QSize size = m_newLinesButton->sizeHint();
+    m_newLinesButton->setGeometry(area.right() - size.width() - kButtonMargin,
+                                  area.bottom() - size.height() - kButtonMargin, size.width(),
+                                  size.height());
+}
+
+void LogPane::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    placeNewLinesButton();
+}
+
+void LogPane::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = createStandardContextMenu(event->pos());
+    menu->addSeparator();
+    m_actions->addTo(*menu);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+QString LogPane::shownText() const {
+    QString text = document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+void LogPane::clearLines() {
+    m_flushTimer.stop();
+    m_pending.clear();
+    m_pendingChars = 0;
+    m_pendingLines = 0;
+    m_cycleLines = 0;
+    clear();
+    m_startAtTop = true;
+    m_newLinesButton->hide();
 }
 
 QStringList LogPane::lines() {
@@ -209,12 +344,13 @@ QStringList LogPane::lines() {
 
 // Trims to three quarters of the bound that is passed, so that a busy pane does not trim at
 // every flush.
-void LogPane::dropOldestLines() {
+// Returns the number of lines dropped.
+int LogPane::dropOldestLines() {
     QTextDocument* doc = document();
     const qsizetype excessChars = doc->characterCount() - kMaxChars;
     const qsizetype excessLines = doc->blockCount() - kMaxLines;
     if (excessChars <= 0 && excessLines <= 0)
-        return;
+        return 0;
     const qsizetype charsToDrop = excessChars > 0 ? excessChars + kMaxChars / 4 : 0;
     const qsizetype linesToDrop = excessLines > 0 ? excessLines + kMaxLines / 4 : 0;
     qsizetype chars = 0;
@@ -226,9 +362,12 @@ void LogPane::dropOldestLines() {
         ++lines;
     }
     if (lines == 0)
-        return;
+        return 0;
+    const QScopedValueRollback ownChange(m_ownChange, true);
     QTextCursor cursor(doc);
     cursor.setPosition(0);
     cursor.setPosition(static_cast<int>(chars), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+    m_firstLineNumber += lines;
+    return static_cast<int>(lines);
 }

@@ -151,6 +151,8 @@ void TForm1::bindEvents() {
     connect(ClientSocket1, &TClientSocket::OnError, this, guarded(&TForm1::ClientSocket1Error));
     connect(ClientSocket1, &TClientSocket::OnRead, this, guarded(&TForm1::ClientSocket1Read));
     connect(ClientSocket1, &TClientSocket::OnFailure, this, &TForm1::reportFailure);
+    connect(mmDebugFrom, &LogPane::failed, this, &TForm1::reportFailure);
+    connect(mmDebugTo, &LogPane::failed, this, &TForm1::reportFailure);
 
     // Back-pressure: a backlogged link pauses the devices that feed it, and a backlogged
     // device pauses the link, until the queue has drained.
