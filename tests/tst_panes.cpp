@@ -174,6 +174,9 @@ void tst_Panes::clearEmptiesPaneAndWaitingLines() {
 
     pane.actions().clearAction().trigger();
     QCOMPARE(pane.shownText(), QString());
+    // The pane is still the same pane: no undo history, lines wrapping anywhere.
+    QVERIFY(!pane.document()->isUndoRedoEnabled());
+    QCOMPARE(pane.wordWrapMode(), QTextOption::WrapAnywhere);
     QTRY_COMPARE(bar.count().text(), QStringLiteral("无匹配"));
     // What was still waiting is gone too, and the next line starts at the top.
     pane.appendLine(QStringLiteral("line after"));

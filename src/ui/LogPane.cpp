@@ -313,7 +313,7 @@ void LogPane::resizeEvent(QResizeEvent* event) {
 }
 
 void LogPane::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu* menu = createStandardContextMenu(event->pos());
+    QMenu* menu = createStandardContextMenu(event->pos() - contentOffset().toPoint());
     menu->addSeparator();
     m_actions->addTo(*menu);
     menu->setAttribute(Qt::WA_DeleteOnClose);
