@@ -122,6 +122,12 @@ void tst_FindBar::findCountsAndMovesThroughMatches_data() {
     QTest::newRow("replacement characters")
         << QStringList{QStringLiteral("ab\uFFFDcd"), QStringLiteral("\uFFFD\uFFFD")}
         << QStringLiteral("\uFFFD") << false << QList<Place>{{1, 2}, {2, 0}, {2, 1}};
+    QTest::newRow("occurrences do not overlap")
+        << QStringList{QStringLiteral("aaaaa")} << QStringLiteral("aa") << false
+        << QList<Place>{{1, 0}, {1, 2}};
+    QTest::newRow("characters beyond 16 bits")
+        << QStringList{QStringLiteral("a\U0001F600b\U0001F600")} << QStringLiteral("\U0001F600")
+        << false << QList<Place>{{1, 1}, {1, 4}};
     QTest::newRow("no match across a line break")
         << QStringList{QStringLiteral("abc"), QStringLiteral("def")} << QStringLiteral("cd")
         << false << QList<Place>{};

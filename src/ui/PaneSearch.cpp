@@ -3,6 +3,7 @@
 #include "common/LiteralMatches.h"
 #include "ui/LogPane.h"
 
+#include <QElapsedTimer>
 #include <QTextBlock>
 #include <algorithm>
 
@@ -41,10 +42,14 @@ void PaneSearch::searchSlice() {
     const qint64 firstLine = m_pane.firstLineNumber();
     m_nextLine = qMax(m_nextLine, firstLine);
     QTextBlock block = blockOf(m_nextLine);
+    QElapsedTimer time;
+    time.start();
     qsizetype chars = 0;
     int lines = 0;
     bool found = false;
-    for (; block.isValid() && chars < kSliceChars && lines < kSliceLines; block = block.next()) {
+    for (; block.isValid() && chars < kSliceChars && lines < kSliceLines &&
+           !time.hasExpired(kSliceMs);
+         block = block.next()) {
         const QString line = block.text();
         const qsizetype count = MatchCount(line, m_text, m_caseSensitivity);
         if (count > 0) {

@@ -22,16 +22,18 @@ struct PaneMatch {
 // per line that matches, never one entry per match, so what it holds is bounded by the
 // pane's lines whatever the text; columns are found again from the line when asked for.
 //
-// The search never holds the window: it reads at most kSliceChars characters or kSliceLines
-// lines per turn of the event loop. Lines the pane appends are searched as they come, lines
+// The search never holds the window: it reads at most kSliceChars characters, kSliceLines
+// lines or kSliceMs of time per turn of the event loop (case-blind matching of long hex
+// lines is slow on a busy machine). Lines the pane appends are searched as they come, lines
 // its bound drops leave with their matches, and a text the user edits is searched again.
 class PaneSearch final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(PaneSearch)
 
 public:
-    static constexpr qsizetype kSliceChars = qsizetype{512} * 1024;
+    static constexpr qsizetype kSliceChars = qsizetype{256} * 1024;
     static constexpr int kSliceLines = 8192;
+    static constexpr int kSliceMs = 4;
 
     explicit PaneSearch(LogPane& pane, QObject* parent = nullptr);
 
