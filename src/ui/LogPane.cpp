@@ -2,12 +2,20 @@
 
 #include "common/BlockText.h"
 #include "common/HexText.h"
+#include "ui/PaneActions.h"
 
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QToolButton>
+#include <cstring>
 
 namespace {
+
+constexpr int kButtonMargin = 6;
 
 QString withUnixLineBreaks(QString text) {
     if (!text.contains(QLatin1Char('\r')))
@@ -15,6 +23,36 @@ QString withUnixLineBreaks(QString text) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
+}
+
+// The pane lines a text makes: CR LF, LF and CR each start a new one.
+qsizetype lineCount(QStringView text) {
+    qsizetype lines = 1;
+    for (qsizetype index = 0; index < text.size(); ++index) {
+        const bool crBeforeLf = text[index] == QLatin1Char('\r') && index + 1 < text.size() &&
+                                text[index + 1] == QLatin1Char('\n');
+        if ((text[index] == QLatin1Char('\n') || text[index] == QLatin1Char('\r')) && !crBeforeLf)
+            ++lines;
+    }
+    return lines;
+}
+
+// The same for the text of a block's bytes, which ends at the first zero byte. Traffic passes
+// here at full speed: memchr skips the bytes between line breaks.
+qsizetype lineCount(const QByteArray& block) {
+    const char* const begin = block.constData();
+    const auto* zero = static_cast<const char*>(std::memchr(begin, 0, block.size()));
+    const char* const end = zero ? zero : begin + block.size();
+    qsizetype lines = 1;
+    for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', end - at)));
+         ++at)
+        ++lines;
+    for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\r', end - at)));
+         ++at) {
+        if (at + 1 == end || at[1] != '\n')
+            ++lines;
+    }
+    return lines;
 }
 
 } // namespace
@@ -29,24 +67,52 @@ LogPane::LogPane(const QString& firstLine, QWidget* parent) : QPlainTextEdit(fir
     setTabChangesFocus(true);
     m_flushTimer.setSingleShot(true);
     connect(&m_flushTimer, &QTimer::timeout, this, &LogPane::insertSlice);
+    connect(document(), &QTextDocument::contentsChange, this, [this] {
+        if (!m_ownChange)
+            emit linesEdited();
+    });
+
+    m_newLinesButton = new QToolButton(this);
+    m_newLinesButton->setText(QStringLiteral("↓ 新行"));
+    m_newLinesButton->setToolTip(QStringLiteral("回到末尾 (Ctrl+End)"));
+    m_newLinesButton->setAccessibleName(QStringLiteral("下方有新行, 回到末尾"));
+    m_newLinesButton->setFocusPolicy(Qt::NoFocus);
+    m_newLinesButton->setCursor(Qt::ArrowCursor);
+    m_newLinesButton->adjustSize();
+    m_newLinesButton->hide();
+    connect(m_newLinesButton, &QToolButton::clicked, this, &LogPane::scrollToEnd);
+    // The view also moves without a signal of the scroll bar (to show the cursor, say), but
+    // never without asking for its viewport to be redrawn.
+    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect&, int scrolled) {
+        if (scrolled != 0)
+            hideNewLinesButtonAtEnd();
+    });
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            &LogPane::hideNewLinesButtonAtEnd);
+
+    m_actions = new PaneActions(*this, firstLine);
+    connect(m_actions, &PaneActions::failed, this, &LogPane::failed);
 }
 
 void LogPane::appendLine(const QString& text) {
-    enqueue({text, {}, std::nullopt, text.size()});
+    enqueue(textLine(text));
 }
 
 // A block's text has at most one character per byte, its hex exactly two: the estimate that
 // bounds what waits is never below the rendered size.
 void LogPane::appendBlock(const QString& prefix, const QByteArray& block, BlockForm form) {
     const qsizetype perByte = form == BlockForm::Hex ? 2 : 1;
-    enqueue({prefix, block, form, prefix.size() + perByte * block.size()});
+    const qsizetype lines = lineCount(prefix) + (form == BlockForm::Hex ? 0 : lineCount(block) - 1);
+    enqueue({prefix, block, form, prefix.size() + perByte * block.size(), lines});
 }
 
 void LogPane::enqueue(PendingLine line) {
     m_pendingChars += line.chars + 1;
+    m_pendingLines += line.lines;
     m_pending.push_back(std::move(line));
-    while (m_pendingChars > kMaxChars && m_pending.size() > 1) {
+    while ((m_pendingChars > kMaxChars || m_pendingLines > kMaxLines) && m_pending.size() > 1) {
         m_pendingChars -= m_pending.front().chars + 1;
+        m_pendingLines -= m_pending.front().lines;
         m_pending.pop_front();
         m_cycleLines = qMax<qsizetype>(0, m_cycleLines - 1);
     }
@@ -61,10 +127,7 @@ void LogPane::insertSlice() {
     }
     QElapsedTimer work;
     work.start();
-    qsizetype count = 0;
-    qsizetype chars = 0;
-    while (count < m_cycleLines && (count == 0 || chars + m_pending[count].chars <= kSliceChars))
-        chars += m_pending[count++].chars + 1;
+    const qsizetype count = takeSlice();
     insertLines(count);
     m_cycleLines -= count;
     m_cycleWorkMs += work.elapsed();
@@ -76,6 +139,56 @@ void LogPane::insertSlice() {
         static_cast<int>(qBound(qint64{kFlushIntervalMs}, 2 * m_cycleWorkMs, qint64{2000}));
     if (!m_pending.empty())
         m_flushTimer.start(m_nextCycleMs);
+}
+
+// The number of the cycle's first pending lines that make the next slice.
+qsizetype LogPane::takeSlice() {
+    if (m_pending.front().lines > kSliceLines)
+        splitFrontLine();
+    qsizetype count = 0;
+    qsizetype chars = 0;
+    qsizetype lines = 0;
+    while (count < m_cycleLines) {
+        const PendingLine& next = m_pending[count];
+        if (count > 0 && (chars + next.chars > kSliceChars || lines + next.lines > kSliceLines))
+            break;
+        chars += next.chars + 1;
+        lines += next.lines;
+        ++count;
+    }
+    return count;
+}
+
+// Renders the first pending line and, when it makes more than a slice's lines, cuts it after
+// its first kSliceLines lines into two pending lines of the cycle.
+void LogPane::splitFrontLine() {
+    QString text = render(m_pending.front());
+    m_pendingChars -= m_pending.front().chars + 1;
+    m_pendingLines -= m_pending.front().lines;
+    qsizetype cut = -1;
+    qsizetype breaks = 0;
+    while (breaks < kSliceLines && (cut = text.indexOf(QLatin1Char('\n'), cut + 1)) >= 0)
+        ++breaks;
+    qsizetype parts = 1;
+    if (cut < 0) {
+        m_pending.front() = textLine(std::move(text));
+    } else {
+        m_pending.front() = textLine(text.sliced(cut + 1));
+        text.truncate(cut);
+        m_pending.push_front(textLine(std::move(text)));
+        ++m_cycleLines;
+        parts = 2;
+    }
+    for (qsizetype part = 0; part < parts; ++part) {
+        m_pendingChars += m_pending[part].chars + 1;
+        m_pendingLines += m_pending[part].lines;
+    }
+}
+
+LogPane::PendingLine LogPane::textLine(QString text) {
+    const qsizetype chars = text.size();
+    const qsizetype lines = lineCount(text);
+    return {std::move(text), {}, std::nullopt, chars, lines};
 }
 
 void LogPane::flush() {
@@ -97,8 +210,11 @@ void LogPane::insertLines(qsizetype count) {
         return;
     QString text;
     qsizetype chars = 0;
-    for (qsizetype index = 0; index < count; ++index)
+    qsizetype lines = 0;
+    for (qsizetype index = 0; index < count; ++index) {
         chars += m_pending[index].chars + 1;
+        lines += m_pending[index].lines;
+    }
     text.reserve(chars);
     for (qsizetype index = 0; index < count; ++index) {
         text += QLatin1Char('\n');
@@ -106,15 +222,119 @@ void LogPane::insertLines(qsizetype count) {
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + count);
     m_pendingChars -= chars;
+    m_pendingLines -= lines;
 
+    const bool follows = followsEnd();
+    const QTextBlock top = firstVisibleBlock();
+    const int topBlock = top.blockNumber();
+    const int lineInTopBlock = verticalScrollBar()->value() - top.firstLineNumber();
+    // After a clear the first line goes into the empty line the pane is left with.
+    const bool intoFirstLine = std::exchange(m_startAtTop, false) && document()->isEmpty();
+    if (intoFirstLine)
+        text.remove(0, 1);
+    {
+        const QScopedValueRollback ownChange(m_ownChange, true);
+        QTextCursor cursor(document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text);
+    }
+    const int dropped = dropOldestLines();
+    if (follows) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    } else {
+        if (dropped > 0)
+            keepTopBlock(topBlock - dropped, lineInTopBlock);
+        m_newLinesButton->setVisible(!showsEnd());
+    }
+    if (dropped > 0)
+        emit linesDropped();
+    if (intoFirstLine)
+        emit linesEdited();
+    else
+        emit linesAppended();
+}
+
+// At the end and with nothing selected: a selection or a view scrolled up stays still.
+bool LogPane::followsEnd() const {
+    return showsEnd() && !textCursor().hasSelection();
+}
+
+// The last line is in view. The view can show it one step short of the scroll range's end,
+// as after Ctrl+End, so the range alone does not tell.
+bool LogPane::showsEnd() const {
+    const QScrollBar* scroll = verticalScrollBar();
+    if (scroll->value() >= scroll->maximum())
+        return true;
+    const QTextBlock last = document()->lastBlock();
+    const qreal height = viewport()->height();
+    qreal top = contentOffset().y();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid() && top < height;
+         block = block.next()) {
+        const qreal bottom = top + blockBoundingRect(block).height();
+        if (block == last)
+            return bottom <= height + 1;
+        top = bottom;
+    }
+    return false;
+}
+
+// Shows the block at the top again after lines above it were dropped, or the pane's first
+// line when it was dropped itself.
+void LogPane::keepTopBlock(int blockNumber, int lineInBlock) {
     QScrollBar* scroll = verticalScrollBar();
-    const bool followsEnd = scroll->value() >= scroll->maximum();
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    dropOldestLines();
-    if (followsEnd)
-        scroll->setValue(scroll->maximum());
+    if (blockNumber < 0) {
+        scroll->setValue(0);
+        return;
+    }
+    scroll->setValue(document()->findBlockByNumber(blockNumber).firstLineNumber() + lineInBlock);
+}
+
+void LogPane::scrollToEnd() {
+    moveCursor(QTextCursor::End);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void LogPane::hideNewLinesButtonAtEnd() {
+    if (m_newLinesButton->isVisible() && showsEnd())
+        m_newLinesButton->hide();
+}
+
+void LogPane::placeNewLinesButton() {
+    const QRect area = viewport()->geometry();
+    const QSize size = m_newLinesButton->sizeHint();
+    m_newLinesButton->setGeometry(area.right() - size.width() - kButtonMargin,
+                                  area.bottom() - size.height() - kButtonMargin, size.width(),
+                                  size.height());
+}
+
+void LogPane::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    placeNewLinesButton();
+}
+
+void LogPane::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = createStandardContextMenu(event->pos() - contentOffset().toPoint());
+    menu->addSeparator();
+    m_actions->addTo(*menu);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+QString LogPane::shownText() const {
+    QString text = document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+void LogPane::clearLines() {
+    m_flushTimer.stop();
+    m_pending.clear();
+    m_pendingChars = 0;
+    m_pendingLines = 0;
+    m_cycleLines = 0;
+    clear();
+    m_startAtTop = true;
+    m_newLinesButton->hide();
 }
 
 QStringList LogPane::lines() {
@@ -122,21 +342,32 @@ QStringList LogPane::lines() {
     return toPlainText().split(QLatin1Char('\n'));
 }
 
-// Trims to three quarters of the bound, so that a busy pane does not trim at every flush.
-void LogPane::dropOldestLines() {
+// Trims to three quarters of the bound that is passed, so that a busy pane does not trim at
+// every flush.
+// Returns the number of lines dropped.
+int LogPane::dropOldestLines() {
     QTextDocument* doc = document();
-    const qsizetype excess = doc->characterCount() - kMaxChars;
-    if (excess <= 0)
-        return;
-    const qsizetype toDrop = excess + kMaxChars / 4;
-    qsizetype dropped = 0;
-    for (QTextBlock block = doc->firstBlock(); dropped < toDrop && block.next().isValid();
-         block = block.next())
-        dropped += block.length();
-    if (dropped == 0)
-        return;
+    const qsizetype excessChars = doc->characterCount() - kMaxChars;
+    const qsizetype excessLines = doc->blockCount() - kMaxLines;
+    if (excessChars <= 0 && excessLines <= 0)
+        return 0;
+    const qsizetype charsToDrop = excessChars > 0 ? excessChars + kMaxChars / 4 : 0;
+    const qsizetype linesToDrop = excessLines > 0 ? excessLines + kMaxLines / 4 : 0;
+    qsizetype chars = 0;
+    qsizetype lines = 0;
+    for (QTextBlock block = doc->firstBlock();
+         (chars < charsToDrop || lines < linesToDrop) && block.next().isValid();
+         block = block.next()) {
+        chars += block.length();
+        ++lines;
+    }
+    if (lines == 0)
+        return 0;
+    const QScopedValueRollback ownChange(m_ownChange, true);
     QTextCursor cursor(doc);
     cursor.setPosition(0);
-    cursor.setPosition(static_cast<int>(dropped), QTextCursor::KeepAnchor);
+    cursor.setPosition(static_cast<int>(chars), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+    m_firstLineNumber += lines;
+    return static_cast<int>(lines);
 }

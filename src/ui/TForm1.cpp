@@ -152,6 +152,8 @@ void TForm1::bindEvents() {
     connect(ClientSocket1, &TClientSocket::OnRead, this, guarded(&TForm1::ClientSocket1Read));
     connect(ClientSocket1, &TClientSocket::OnFailure, this, &TForm1::reportFailure);
     connect(ClientSocket1, &TClientSocket::OnHeldDropped, this, &TForm1::ClientSocket1HeldDropped);
+    connect(mmDebugFrom, &LogPane::failed, this, &TForm1::reportFailure);
+    connect(mmDebugTo, &LogPane::failed, this, &TForm1::reportFailure);
 
     // Back-pressure: a backlogged link pauses the devices that feed it, and a backlogged
     // device pauses the link, until the queue has drained.
