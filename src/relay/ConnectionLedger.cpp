@@ -4,14 +4,12 @@ ConnectionLedger::ConnectionLedger(const RelayEvents& events, QObject* parent) :
     connect(&events, &RelayEvents::serviceStarted, this, &ConnectionLedger::onServiceStarted);
     connect(&events, &RelayEvents::linkAttemptStarted, this,
             &ConnectionLedger::onLinkAttemptStarted);
-    connect(&events, &RelayEvents::linkAttemptFailed, this,
-            &ConnectionLedger::onLinkAttemptFailed);
+    connect(&events, &RelayEvents::linkAttemptFailed, this, &ConnectionLedger::onLinkAttemptFailed);
     connect(&events, &RelayEvents::connectionOpened, this, &ConnectionLedger::onConnectionOpened);
     connect(&events, &RelayEvents::connectionEnded, this, &ConnectionLedger::onConnectionEnded);
     connect(&events, &RelayEvents::blockPassed, this, &ConnectionLedger::onBlockPassed);
     connect(&events, &RelayEvents::blockHeld, this, &ConnectionLedger::onBlockHeld);
-    connect(&events, &RelayEvents::heldBlocksDropped, this,
-            &ConnectionLedger::onHeldBlocksDropped);
+    connect(&events, &RelayEvents::heldBlocksDropped, this, &ConnectionLedger::onHeldBlocksDropped);
 }
 
 const ConnectionRecord* ConnectionLedger::entry(quint64 number) const {
@@ -24,8 +22,7 @@ const ConnectionRecord* ConnectionLedger::liveDevice(quint64 connectionId) const
     return found == m_liveByConnection.cend() ? nullptr : entry(*found);
 }
 
-void ConnectionLedger::onServiceStarted(quint16, const QString& server, qint32 remotePort,
-                                        qint64) {
+void ConnectionLedger::onServiceStarted(quint16, const QString& server, qint32 remotePort, qint64) {
     m_link.target = server;
     m_link.targetPort = remotePort;
     touchLink();
@@ -40,8 +37,7 @@ void ConnectionLedger::onLinkAttemptStarted(const QString& server, qint32 remote
     touchLink();
 }
 
-void ConnectionLedger::onLinkAttemptFailed(const QString&, qint32, int errorCode,
-                                           qint64 timeUs) {
+void ConnectionLedger::onLinkAttemptFailed(const QString&, qint32, int errorCode, qint64 timeUs) {
     m_link.state = LinkState::Idle;
     m_link.lastErrorCode = errorCode;
     m_link.lastErrorUs = timeUs;

@@ -5,8 +5,7 @@
 #include <QDateTime>
 
 QString EventTimeText(qint64 timeUs) {
-    return TimeSuffix(QDateTime::fromMSecsSinceEpoch(timeUs / 1000), CurrentTimeSeparator())
-        .mid(1);
+    return TimeSuffix(QDateTime::fromMSecsSinceEpoch(timeUs / 1000), CurrentTimeSeparator()).mid(1);
 }
 
 QString PeerAddressText(const PeerText& peer) {

@@ -204,8 +204,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     WriteStrings(section, {{key, value}});
 }
 
-void TIniFile::WriteStrings(const QString& section,
-                            const QList<QPair<QString, QString>>& values) {
+void TIniFile::WriteStrings(const QString& section, const QList<QPair<QString, QString>>& values) {
     QByteArray bytes = currentContent(m_path);
     for (const auto& [key, value] : values)
         bytes = withValue(std::move(bytes), section, key, oneLine(value).toUtf8());

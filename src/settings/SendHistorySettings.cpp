@@ -26,9 +26,8 @@ QString formKey(qsizetype index) {
 
 QList<TypedEntry> ReadSendHistory(const QString& path) {
     const TIniFile ini(path);
-    const qint32 count =
-        qBound(0, ini.ReadInteger(sectionName(), QStringLiteral("Count"), 0),
-               static_cast<qint32>(SendHistory::kMaxEntries));
+    const qint32 count = qBound(0, ini.ReadInteger(sectionName(), QStringLiteral("Count"), 0),
+                                static_cast<qint32>(SendHistory::kMaxEntries));
     QList<TypedEntry> entries;
     for (qsizetype i = 0; i < count; ++i) {
         const QString text = ini.ReadString(sectionName(), messageKey(i), QString());
