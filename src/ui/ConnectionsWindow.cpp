@@ -113,6 +113,8 @@ void ConnectionsWindow::layOutControls() {
     // Until the user picks a column, rows stay in the order they joined.
     m_table->sortByColumn(-1, Qt::AscendingOrder);
     m_table->setWordWrap(false);
+    // Tab leaves the table for the next control; the arrow keys move between its cells.
+    m_table->setTabKeyNavigation(false);
     m_table->setAlternatingRowColors(true);
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
@@ -203,12 +205,14 @@ void ConnectionsWindow::place() {
 void ConnectionsWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     m_model->setLive(true);
+    m_shownGeometry = geometry();
 }
 
+// A move just before the close may not have been reported yet, or not have rested.
 void ConnectionsWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     m_model->setLive(false);
-    if (m_placementTimer.isActive()) {
+    if (m_placementTimer.isActive() || geometry() != m_shownGeometry) {
         m_placementTimer.stop();
         savePlacement();
     }

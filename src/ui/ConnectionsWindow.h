@@ -79,6 +79,7 @@ private:
     // The place and size read from or last written to the settings file.
     std::optional<QRect> m_placement;
     bool m_placed = false;
+    QRect m_shownGeometry;
     QTimer m_placementTimer;
 
     ConnectionsModel* m_model = nullptr;
