@@ -37,7 +37,8 @@ bool onAScreen(const QRect& geometry) {
     });
 }
 
-// Widths that fit each column's usual content, so nothing has to measure a thousand rows.
+// Widths that fit each column's usual content in the bold of the reply mark, so nothing has to
+// measure a thousand rows.
 int columnWidth(const QFontMetrics& metrics, int column) {
     QString sample;
     switch (column) {
@@ -119,8 +120,10 @@ void ConnectionsWindow::layOutControls() {
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
     m_table->horizontalHeader()->setStretchLastSection(true);
+    QFont bold = m_table->font();
+    bold.setBold(true);
     for (int column = 0; column < ConnectionsModel::ColumnCount; ++column)
-        m_table->setColumnWidth(column, columnWidth(m_table->fontMetrics(), column));
+        m_table->setColumnWidth(column, columnWidth(QFontMetrics(bold), column));
     m_table->setContextMenuPolicy(Qt::ActionsContextMenu);
     m_copy->setShortcut(QKeySequence::Copy);
     m_copy->setShortcutContext(Qt::WidgetShortcut);
