@@ -269,7 +269,7 @@ void tst_ConnectionsTable::sortingKeepsTheLinkOnTop() {
     emit table.events.connectionOpened(link(1), kStart);
     for (quint16 i = 2; i <= 4; ++i) {
         emit table.events.connectionOpened(device(i, 5000 + i), kStart);
-        table.pass(device(i, 5000 + i), Direction::FromPeer, (i % 3 + 1) * 100, kStart);
+        table.pass(device(i, 5000 + i), Direction::FromPeer, qsizetype{i % 3 + 1} * 100, kStart);
     }
     table.model.refresh();
     ConnectionsSortModel sorted;

@@ -61,7 +61,7 @@ QRect windowGeometry(const QString& id) {
 // A copy of the built program in a folder of its own, under a name of its own so that no other
 // copy running here can refuse it, with the given settings file.
 QString placeProgram(const QTemporaryDir& folder, const QString& name, const QByteArray& settings) {
-    const QString executable = folder.filePath(name);
+    QString executable = folder.filePath(name);
     if (!QFile::copy(QStringLiteral(RELAY_EXECUTABLE), executable))
         return {};
     QFile file(folder.filePath(QStringLiteral("Brivane.ini")));

@@ -103,7 +103,7 @@ QByteArray parseHex(QStringView typed) {
 } // namespace
 
 QByteArray ParseTypedMessage(QStringView typed, MessageForm form) {
-    const QByteArray bytes = form == MessageForm::Text ? parseText(typed) : parseHex(typed);
+    QByteArray bytes = form == MessageForm::Text ? parseText(typed) : parseHex(typed);
     if (bytes.isEmpty())
         throw TypedMessageError(QStringLiteral("消息为空"));
     checkSize(bytes.size());

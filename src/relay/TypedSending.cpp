@@ -14,32 +14,34 @@
 // A message to a device is logged in the cloud pane like a block of the server, under a heading
 // that says it was typed and names the device.
 SendResult TForm1::SendTypedToDevice(quint64 connectionId, const QByteArray& message) {
+    const auto log = [&](const TCustomWinSocket* device) {
+        mmDebugTo->appendLine(device ? EventLine(u"--手动发往设备 ", device->Peer())
+                                     : BlockHeading(u"--手动发往设备"));
+        mmDebugTo->appendBlock(QString(), message, BlockForm::Text);
+        if (chkHex->isChecked())
+            AppendHexLines(*mmDebugTo, message);
+    };
     const QList<TCustomWinSocket*>& devices = ServerSocket1->Connections();
-    TCustomWinSocket* device = nullptr;
     if (connectionId == 0) {
-        device = devices.isEmpty() ? nullptr : devices.constFirst();
-    } else {
-        const auto found = std::find_if(devices.begin(), devices.end(), [&](auto* candidate) {
-            return candidate->ConnectionId() == connectionId;
-        });
-        if (found == devices.end())
-            return {SendOutcome::DeviceGone, {}};
-        device = *found;
-    }
-    mmDebugTo->appendLine(device ? EventLine(u"--手动发往设备 ", device->Peer())
-                                 : BlockHeading(u"--手动发往设备"));
-    mmDebugTo->appendBlock(QString(), message, BlockForm::Text);
-    if (chkHex->isChecked())
-        AppendHexLines(*mmDebugTo, message);
-    if (connectionId == 0) {
+        const TCustomWinSocket* first = devices.isEmpty() ? nullptr : devices.constFirst();
+        SendResult result = first ? SendResult{SendOutcome::Sent, first->Peer()}
+                                  : SendResult{SendOutcome::NoDevice, {}};
+        log(first);
         forwardToFirstDevice(message, BlockOrigin::Typed);
-        return {device ? SendOutcome::Sent : SendOutcome::NoDevice,
-                device ? device->Peer() : PeerText()};
+        return result;
     }
-    emit m_events->blockPassed(ConnectionOf(*device, Leg::Device), Direction::ToPeer, message,
+    const auto found = std::find_if(devices.begin(), devices.end(), [&](auto* candidate) {
+        return candidate->ConnectionId() == connectionId;
+    });
+    if (found == devices.end())
+        return {SendOutcome::DeviceGone, {}};
+    TCustomWinSocket& device = **found;
+    SendResult result{SendOutcome::Sent, device.Peer()};
+    log(&device);
+    emit m_events->blockPassed(ConnectionOf(device, Leg::Device), Direction::ToPeer, message,
                                BlockOrigin::Typed, NowMicroseconds());
-    device->SendBuf(message);
-    return {SendOutcome::Sent, device->Peer()};
+    device.SendBuf(message);
+    return result;
 }
 
 // A message to the server is logged in the device pane like a device's block, and takes the
