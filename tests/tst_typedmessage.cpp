@@ -146,6 +146,7 @@ void tst_TypedMessage::historyKeepsNewestDistinctEntries() {
                                                    {QStringLiteral("a"), MessageForm::Hex}}));
     QVERIFY(!history.remember(text(QString(SendHistory::kMaxEntryChars + 1, QLatin1Char('x')))));
     QVERIFY(!history.remember(text(QString())));
+    QVERIFY(!history.remember(text(QStringLiteral("pasted\nlines"))));
     for (int i = 0; i < 2 * SendHistory::kMaxEntries; ++i)
         history.remember(text(QString::number(i)));
     QCOMPARE(history.entries().size(), SendHistory::kMaxEntries);

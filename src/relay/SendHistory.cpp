@@ -9,7 +9,8 @@ SendHistory::SendHistory(QList<TypedEntry> entries) : m_entries(std::move(entrie
 
 bool SendHistory::remember(const TypedEntry& entry) {
     endWalk();
-    if (entry.text.isEmpty() || entry.text.size() > kMaxEntryChars)
+    if (entry.text.isEmpty() || entry.text.size() > kMaxEntryChars ||
+        entry.text.contains(QLatin1Char('\n')) || entry.text.contains(QLatin1Char('\r')))
         return false;
     if (!m_entries.isEmpty() && m_entries.constFirst() == entry)
         return false;

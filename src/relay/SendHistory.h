@@ -19,8 +19,8 @@ struct TypedEntry {
 class SendHistory final {
 public:
     static constexpr qsizetype kMaxEntries = 20;
-    // The settings file holds values of at most 2047 characters; a longer message is sent but
-    // not remembered.
+    // The settings file holds values of one line and at most 2047 characters; a longer message,
+    // or one with a line break pasted into it, is sent but not remembered.
     static constexpr qsizetype kMaxEntryChars = 2000;
 
     SendHistory() = default;
