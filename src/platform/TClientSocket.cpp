@@ -197,8 +197,11 @@ void TClientSocket::onConnectFinished() {
 // not. Either way what was held for the attempt is dropped.
 void TClientSocket::failAttempt(TErrorEvent kind, const SocketError& error) {
     m_state = State::Inactive;
-    dropHeld();
+    const quint64 attempt = m_attempt;
     reportError(kind, error);
+    // A handler that opened the link again has dropped what was held already.
+    if (attempt == m_attempt)
+        dropHeld();
     if (kind == TErrorEvent::eeLookup)
         emit OnDisconnect(m_socket);
 }
