@@ -1,5 +1,4 @@
-#include "LoopbackPeers.h"
-#include "WindowFixture.h"
+#include "LinkedWindow.h"
 
 #include "common/HexText.h"
 #include "platform/TClientSocket.h"
@@ -29,37 +28,26 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
-// A window whose link is up to a server stand-in, with its connections window open.
-struct LinkedWindow {
-    explicit LinkedWindow(bool hex = true, const QString& host = QStringLiteral("127.0.0.1"))
-        : fixture(LoopbackSettings(0, serverPort(), hex, host)) {}
+void typeMessage(ConnectionsWindow& connections, const QString& message, MessageForm form) {
+    QComboBox& box = connections.formBox();
+    box.setCurrentIndex(box.findData(static_cast<int>(form)));
+    connections.messageLine().setText(message);
+}
 
-    quint16 serverPort() {
-        server.listen();
-        return server.port();
-    }
+// The shared linked window with its connections window open from its button, and the table
+// read by a device's port.
+struct ViewedWindow : LinkedWindow {
+    explicit ViewedWindow(bool hex = true) : LinkedWindow(hex) {}
 
     bool start() {
-        devicePort = fixture.startService();
+        if (!LinkedWindow::start())
+            return false;
         form().btnConnections->click();
-        return QTest::qWaitFor([this] { return form().ClientSocket1->Active(); }, kWaitMs) &&
-               QTest::qWaitForWindowExposed(&connections());
+        return QTest::qWaitForWindowExposed(&connections());
     }
 
-    TForm1& form() { return fixture.form(); }
     ConnectionsWindow& connections() { return *form().frmConnections; }
     const ConnectionLedger& ledger() { return form().Ledger(); }
-
-    // A device the relay has taken into its list; null when it did not get there in time.
-    std::unique_ptr<DeviceClient> connectDevice() {
-        const qsizetype listed = form().ServerSocket1->ActiveConnections();
-        auto device = std::make_unique<DeviceClient>(devicePort);
-        const bool taken =
-            device->waitConnected() &&
-            QTest::qWaitFor([&] { return form().ServerSocket1->ActiveConnections() > listed; },
-                            kWaitMs);
-        return taken ? std::move(device) : nullptr;
-    }
 
     // The table's row of a device, by the port it connected from (a socket forgets its port
     // once closed); -1 when it has none.
@@ -90,15 +78,9 @@ struct LinkedWindow {
     }
 
     void type(const QString& message, MessageForm form) {
-        QComboBox& box = connections().formBox();
-        box.setCurrentIndex(box.findData(static_cast<int>(form)));
-        connections().messageLine().setText(message);
+        typeMessage(connections(), message, form);
     }
     QString feedback() { return connections().feedback().text(); }
-
-    ServerStandIn server;
-    WindowFixture fixture;
-    quint16 devicePort = 0;
 };
 
 QString typedHex(const QByteArray& bytes) {
@@ -131,7 +113,7 @@ private slots:
 };
 
 void tst_ConnectionsWindow::tableFollowsLinkAndDevices() {
-    LinkedWindow window;
+    ViewedWindow window;
     QVERIFY(window.start());
     TForm1& form = window.form();
     const std::unique_ptr<DeviceClient> first = window.connectDevice();
@@ -240,7 +222,7 @@ void tst_ConnectionsWindow::sendByHand() {
     QFETCH(MessageForm, form);
     QFETCH(bool, toServer);
     QFETCH(QByteArray, bytes);
-    LinkedWindow window;
+    ViewedWindow window;
     QVERIFY(window.start());
     const std::unique_ptr<DeviceClient> device = window.connectDevice();
     QVERIFY(device);
@@ -279,7 +261,7 @@ void tst_ConnectionsWindow::sendByHand() {
 
 // A device chosen in the table gets the message instead of the one that gets the replies.
 void tst_ConnectionsWindow::sendToChosenDevice() {
-    LinkedWindow window;
+    ViewedWindow window;
     QVERIFY(window.start());
     const std::unique_ptr<DeviceClient> first = window.connectDevice();
     const std::unique_ptr<DeviceClient> second = window.connectDevice();
@@ -303,7 +285,7 @@ void tst_ConnectionsWindow::sendToChosenDevice() {
 }
 
 void tst_ConnectionsWindow::sendToDeviceThatJustEnded() {
-    LinkedWindow window;
+    ViewedWindow window;
     QVERIFY(window.start());
     const std::unique_ptr<DeviceClient> first = window.connectDevice();
     const std::unique_ptr<DeviceClient> second = window.connectDevice();
@@ -322,7 +304,7 @@ void tst_ConnectionsWindow::sendToDeviceThatJustEnded() {
 }
 
 void tst_ConnectionsWindow::sendWithNoDevice() {
-    LinkedWindow window(false);
+    ViewedWindow window(false);
     QVERIFY(window.start());
     QSignalSpy undelivered(&window.form().Events(), &RelayEvents::blockUndelivered);
     window.type(QStringLiteral("nobody"), MessageForm::Text);
@@ -342,7 +324,7 @@ void tst_ConnectionsWindow::sendWithNoDevice() {
 // A message for the server while the link is down starts an attempt, like a device's block,
 // and goes out once the link has connected.
 void tst_ConnectionsWindow::sendToServerWhileLinkDownReopens() {
-    LinkedWindow window(false);
+    ViewedWindow window(false);
     QVERIFY(window.start());
     window.server.connection(0)->disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(!window.form().ClientSocket1->Active(), kWaitMs);
@@ -359,20 +341,25 @@ void tst_ConnectionsWindow::sendToServerWhileLinkDownReopens() {
 
 // While the link looks its server up, messages wait for it in order with the devices' blocks.
 void tst_ConnectionsWindow::sendWhileLookingUp() {
-    LinkedWindow window(false, QStringLiteral("localhost"));
-    window.devicePort = window.fixture.startService();
-    QVERIFY(window.form().ClientSocket1->Connecting());
-    window.form().btnConnections->click();
-    window.type(QStringLiteral("first"), MessageForm::Text);
-    window.connections().toServerButton().click();
-    window.type(QStringLiteral("7365636F6E64"), MessageForm::Hex);
-    window.connections().toServerButton().click();
-    QCOMPARE(window.ledger().link().state, LinkState::LookingUp);
-    QCOMPARE(window.ledger().link().heldBlocks, 2);
-    QCOMPARE(window.feedback(), QStringLiteral("服务器未连接：正在连接，6 字节连接后发出"));
-    QTRY_COMPARE_WITH_TIMEOUT(window.server.received(), QByteArray("firstsecond"), kWaitMs);
-    QCOMPARE(window.ledger().link().heldBlocks, 0);
-    QCOMPARE(window.ledger().link().state, LinkState::Connected);
+    ServerStandIn server;
+    QVERIFY(server.listen());
+    WindowFixture fixture(LoopbackSettings(0, server.port(), false, QStringLiteral("localhost")));
+    TForm1& form = fixture.form();
+    fixture.startService();
+    QVERIFY(form.ClientSocket1->Connecting());
+    form.btnConnections->click();
+    ConnectionsWindow& connections = *form.frmConnections;
+    typeMessage(connections, QStringLiteral("first"), MessageForm::Text);
+    connections.toServerButton().click();
+    typeMessage(connections, QStringLiteral("7365636F6E64"), MessageForm::Hex);
+    connections.toServerButton().click();
+    QCOMPARE(form.Ledger().link().state, LinkState::LookingUp);
+    QCOMPARE(form.Ledger().link().heldBlocks, 2);
+    QCOMPARE(connections.feedback().text(),
+             QStringLiteral("服务器未连接：正在连接，6 字节连接后发出"));
+    QTRY_COMPARE_WITH_TIMEOUT(server.received(), QByteArray("firstsecond"), kWaitMs);
+    QCOMPARE(form.Ledger().link().heldBlocks, 0);
+    QCOMPARE(form.Ledger().link().state, LinkState::Connected);
 }
 
 void tst_ConnectionsWindow::badInputIsRefusedAndNothingSent_data() {
@@ -395,7 +382,7 @@ void tst_ConnectionsWindow::badInputIsRefusedAndNothingSent() {
     QFETCH(QString, typed);
     QFETCH(MessageForm, form);
     QFETCH(QString, refusal);
-    LinkedWindow window;
+    ViewedWindow window;
     QVERIFY(window.start());
     const std::unique_ptr<DeviceClient> device = window.connectDevice();
     QVERIFY(device);
@@ -422,7 +409,7 @@ void tst_ConnectionsWindow::badInputIsRefusedAndNothingSent() {
 }
 
 void tst_ConnectionsWindow::oneMebibyteMessage() {
-    LinkedWindow window(false);
+    ViewedWindow window(false);
     QVERIFY(window.start());
     const std::unique_ptr<DeviceClient> device = window.connectDevice();
     QVERIFY(device);
@@ -442,7 +429,7 @@ void tst_ConnectionsWindow::historyKeptInSettings() {
     QString settingsPath;
     QByteArray settings;
     {
-        LinkedWindow window;
+        ViewedWindow window;
         QVERIFY(window.start());
         settingsPath = window.fixture.settingsPath();
         window.type(QStringLiteral("one\\r\\n"), MessageForm::Text);
@@ -534,7 +521,7 @@ void tst_ConnectionsWindow::placeAndSizeRemembered() {
 }
 
 void tst_ConnectionsWindow::keyboardAndAccessibleNames() {
-    LinkedWindow window;
+    ViewedWindow window;
     QVERIFY(window.start());
     ConnectionsWindow& connections = window.connections();
     QApplication::setActiveWindow(&connections);
@@ -555,7 +542,7 @@ void tst_ConnectionsWindow::keyboardAndAccessibleNames() {
 }
 
 void tst_ConnectionsWindow::copiesSelectedRows() {
-    LinkedWindow window;
+    ViewedWindow window;
     QVERIFY(window.start());
     const std::unique_ptr<DeviceClient> device = window.connectDevice();
     QVERIFY(device);

@@ -172,6 +172,7 @@ void tst_Program::connectionsWindowOpensFromItsButton() {
     QVERIFY(!executable.isEmpty());
 
     QProcess program;
+    program.setProcessEnvironment(X11ProgramEnvironment());
     program.setWorkingDirectory(QDir::tempPath());
     program.start(executable, {});
     QVERIFY(program.waitForStarted());

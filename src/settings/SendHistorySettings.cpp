@@ -25,7 +25,7 @@ QString formKey(qsizetype index) {
 } // namespace
 
 QList<TypedEntry> ReadSendHistory(const QString& path) {
-    const TIniFile ini(path);
+    const IniSnapshot ini(path);
     const qint32 count = qBound(0, ini.ReadInteger(sectionName(), QStringLiteral("Count"), 0),
                                 static_cast<qint32>(SendHistory::kMaxEntries));
     QList<TypedEntry> entries;

@@ -20,7 +20,7 @@ constexpr int kMaxExtent = 16000;
 } // namespace
 
 std::optional<QRect> ReadConnectionsWindowGeometry(const QString& path) {
-    const TIniFile ini(path);
+    const IniSnapshot ini(path);
     const std::array<QString, 4> keys{QStringLiteral("Left"), QStringLiteral("Top"),
                                       QStringLiteral("Width"), QStringLiteral("Height")};
     std::array<qint32, 4> values{};
