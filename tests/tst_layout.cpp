@@ -1,5 +1,6 @@
 #include "WindowFixture.h"
 
+#include "ui/CountersLabel.h"
 #include "ui/PaneSplitter.h"
 #include "ui/TTimer.h"
 
@@ -61,6 +62,8 @@ void tst_Layout::toolStripControls_data() {
     QTest::newRow("lblServer") << QStringLiteral("lblServer") << QRect(424, 12, 0, 0);
     QTest::newRow("LabelFrom") << QStringLiteral("LabelFrom") << QRect(16, 44, 0, 0);
     QTest::newRow("LabelTo") << QStringLiteral("LabelTo") << QRect(728, 44, 0, 0);
+    QTest::newRow("btnConnections") << QStringLiteral("btnConnections") << QRect(1120, 7, 89, 25);
+    QTest::newRow("lblCounters") << QStringLiteral("lblCounters") << QRect(1000, 44, 0, 0);
 }
 
 void tst_Layout::toolStripControls() {
@@ -76,7 +79,9 @@ void tst_Layout::toolStripControls() {
                                            {QStringLiteral("Label1"), form.Label1},
                                            {QStringLiteral("lblServer"), form.lblServer},
                                            {QStringLiteral("LabelFrom"), form.LabelFrom},
-                                           {QStringLiteral("LabelTo"), form.LabelTo}};
+                                           {QStringLiteral("LabelTo"), form.LabelTo},
+                                           {QStringLiteral("btnConnections"), form.btnConnections},
+                                           {QStringLiteral("lblCounters"), form.lblCounters}};
     QWidget* control = controls.value(name);
     QCOMPARE(control->parentWidget(), form.Panel1);
     if (geometry.size().isEmpty()) {
@@ -109,9 +114,10 @@ void tst_Layout::tabOrderAndFirstFocus() {
     QApplication::setActiveWindow(&form);
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QCOMPARE(QApplication::focusWidget(), form.btnConnect);
-    const QList<QWidget*> expected{form.btnConnect,    form.edtLocalPort, form.edtServer,
-                                   form.edtRemotePort, form.chkHex,       form.Button1,
-                                   form.mmDebugFrom,   form.mmDebugTo,    form.btnConnect};
+    // The tester's view follows the controls the window always had.
+    const QList<QWidget*> expected{
+        form.btnConnect, form.edtLocalPort, form.edtServer, form.edtRemotePort,  form.chkHex,
+        form.Button1,    form.mmDebugFrom,  form.mmDebugTo, form.btnConnections, form.btnConnect};
     for (qsizetype step = 1; step < expected.size(); ++step) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), expected.at(step));
@@ -119,7 +125,7 @@ void tst_Layout::tabOrderAndFirstFocus() {
     for (QWidget* passive :
          {static_cast<QWidget*>(form.Panel1), static_cast<QWidget*>(form.Panel2), form.Panel4,
           static_cast<QWidget*>(form.Label1), static_cast<QWidget*>(form.LabelFrom),
-          static_cast<QWidget*>(form.Splitter1)})
+          static_cast<QWidget*>(form.Splitter1), static_cast<QWidget*>(form.lblCounters)})
         QCOMPARE(passive->focusPolicy(), Qt::NoFocus);
 }
 

@@ -26,12 +26,49 @@ QString xdotool(const QStringList& arguments) {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// The X window id of the program's main window; empty before it shows.
-QString mainWindowId(qint64 pid) {
+// The X window id of the program's visible window whose name matches; empty before it shows.
+QString windowId(qint64 pid, const QString& namePattern) {
     return xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
                     QString::number(pid), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                    QStringLiteral("^TCP设备测试连接器")})
+                    namePattern})
         .section(QLatin1Char('\n'), 0, 0);
+}
+
+QString mainWindowId(qint64 pid) {
+    return windowId(pid, QStringLiteral("^TCP设备测试连接器"));
+}
+
+// A window's place and size on the screen, as the X server has them.
+QRect windowGeometry(const QString& id) {
+    QRect geometry;
+    const QStringList lines =
+        xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id})
+            .split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const QString name = line.section(QLatin1Char('='), 0, 0);
+        const int value = line.section(QLatin1Char('='), 1).toInt();
+        if (name == QStringLiteral("X"))
+            geometry.moveLeft(value);
+        else if (name == QStringLiteral("Y"))
+            geometry.moveTop(value);
+        else if (name == QStringLiteral("WIDTH"))
+            geometry.setWidth(value);
+        else if (name == QStringLiteral("HEIGHT"))
+            geometry.setHeight(value);
+    }
+    return geometry;
+}
+
+// A copy of the built program in a folder of its own, under a name of its own so that no other
+// copy running here can refuse it, with the given settings file.
+QString placeProgram(const QTemporaryDir& folder, const QString& name, const QByteArray& settings) {
+    QString executable = folder.filePath(name);
+    if (!QFile::copy(QStringLiteral(RELAY_EXECUTABLE), executable))
+        return {};
+    QFile file(folder.filePath(QStringLiteral("Brivane.ini")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(settings) != settings.size())
+        return {};
+    return executable;
 }
 
 // The name of the program's main window as the X server has it; empty before it shows.
@@ -49,6 +86,7 @@ class tst_Program : public QObject {
 private slots:
     void startsWithItsSettingsAndSavesThemAtTheFirstStart();
     void runCommandWithoutDisplaySaysSo();
+    void connectionsWindowOpensFromItsButton();
 };
 
 void tst_Program::startsWithItsSettingsAndSavesThemAtTheFirstStart() {
@@ -109,6 +147,79 @@ void tst_Program::runCommandWithoutDisplaySaysSo() {
         QString::fromUtf8(command.readAllStandardError()).trimmed().split(QLatin1Char('\n'));
     QCOMPARE(said.size(), 1);
     QVERIFY(said.constFirst().contains(QStringLiteral("display")));
+}
+
+// The tool strip's button opens the connections window where the settings file placed it; a
+// message typed there reaches the device; a picture of both windows is kept for review.
+void tst_Program::connectionsWindowOpensFromItsButton() {
+    QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "runs under xvfb-run");
+    ServerStandIn server;
+    QVERIFY(server.listen());
+    const quint16 localPort = FreeLoopbackPort();
+    const QRect placed(300, 660, 1300, 400);
+    QTemporaryDir folder;
+    const QString executable = placeProgram(
+        folder, QStringLiteral("relay-connections-test"),
+        QStringLiteral("[RemoteSocket]\nLocalPort=%1\nRemotePort=%2\nRemoteHost=127.0.0.1\n"
+                       "ShowHex=1\n[ConnectionsWindow]\nLeft=%3\nTop=%4\nWidth=%5\nHeight=%6\n")
+            .arg(localPort)
+            .arg(server.port())
+            .arg(placed.x())
+            .arg(placed.y())
+            .arg(placed.width())
+            .arg(placed.height())
+            .toUtf8());
+    QVERIFY(!executable.isEmpty());
+
+    QProcess program;
+    program.setProcessEnvironment(X11ProgramEnvironment());
+    program.setWorkingDirectory(QDir::tempPath());
+    program.start(executable, {});
+    QVERIFY(program.waitForStarted());
+    const qint64 pid = program.processId();
+    QTRY_COMPARE_WITH_TIMEOUT(windowName(pid),
+                              QStringLiteral("TCP设备测试连接器 %1").arg(localPort), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, 20000);
+    DeviceClient first(localPort);
+    DeviceClient second(localPort);
+    QVERIFY(first.waitConnected() && second.waitConnected());
+    first.send("status?");
+    second.send(QByteArray("\x01\x02\x03", 3));
+    QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), 10, 10000);
+    server.connection(0)->write("ok");
+    QTRY_COMPARE_WITH_TIMEOUT(first.received, QByteArray("ok"), 10000);
+    {
+        DeviceClient brief(localPort);
+        QVERIFY(brief.waitConnected());
+        brief.send("bye");
+        QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), 13, 10000);
+        brief.socket().disconnectFromHost();
+    }
+
+    const QString mainId = mainWindowId(pid);
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), mainId,
+             QStringLiteral("1164"), QStringLiteral("19"), QStringLiteral("click"),
+             QStringLiteral("1")});
+    QString connectionsId;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(connectionsId = windowId(pid, QStringLiteral("^连接列表$"))).isEmpty(), 10000);
+    QCOMPARE(windowGeometry(connectionsId), placed);
+
+    // The message line has the focus: typed text and Enter go to the device that gets replies.
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), connectionsId});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+             QStringLiteral("ping\\r\\n")});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    QTRY_COMPARE_WITH_TIMEOUT(first.received, QByteArray("okping\r\n"), 10000);
+
+    // The table refreshes a few times a second; let it show the last block before the picture.
+    QTest::qWait(1500);
+    const QRect both = windowGeometry(mainId).united(placed);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, both.x(), both.y(),
+                                                                      both.width(), both.height());
+    QVERIFY(shot.save(QStringLiteral(RELAY_BUILD_DIR "/tcp-device-relay-connections.png")));
+    program.terminate();
+    QVERIFY(program.waitForFinished(5000));
 }
 
 QTEST_MAIN(tst_Program)

@@ -73,6 +73,10 @@ QString TimeSuffix() {
     return cached.suffix;
 }
 
+QString CurrentTimeSeparator() {
+    return cache().separator;
+}
+
 void RefreshTimeSeparator() {
     cache() = SuffixCache();
 }

@@ -14,6 +14,9 @@ QString TimeSuffix();
 // The separator between hours and minutes in the locale's time format; ":" when it gives none.
 QString TimeSeparatorOf(const QLocale& locale);
 
+// The system locale's separator as TimeSuffix() uses it.
+QString CurrentTimeSeparator();
+
 // Reads the system locale's time separator again; call it when the system reports a change of
 // its regional settings.
 void RefreshTimeSeparator();

@@ -191,6 +191,14 @@ QByteArray withValue(QByteArray bytes, const QString& section, const QString& ke
     return bytes;
 }
 
+// A line break inside a value would end the key's line and turn the rest into a line of its
+// own, so breaks are dropped rather than stored.
+QString oneLine(QString value) {
+    value.remove(QLatin1Char('\r'));
+    value.remove(QLatin1Char('\n'));
+    return value;
+}
+
 } // namespace
 
 EIniFileException::EIniFileException(const QString& path)
@@ -225,13 +233,13 @@ qint32 TIniFile::ReadInteger(const QString& section, const QString& key,
 }
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
-    // A line break inside the value would end the key's line and turn the rest into a line of
-    // its own, so breaks are dropped rather than stored.
-    QString oneLine = value;
-    oneLine.remove(QLatin1Char('\r'));
-    oneLine.remove(QLatin1Char('\n'));
+    WriteStrings(section, {{key, value}});
+}
 
-    const QByteArray bytes = withValue(currentContent(m_path), section, key, oneLine.toUtf8());
+void TIniFile::WriteStrings(const QString& section, const QList<QPair<QString, QString>>& values) {
+    QByteArray bytes = currentContent(m_path);
+    for (const auto& [key, value] : values)
+        bytes = withValue(std::move(bytes), section, key, oneLine(value).toUtf8());
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw EIniFileException(m_path);

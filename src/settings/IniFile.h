@@ -2,6 +2,8 @@
 
 #include "common/Failure.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // A write to the settings file that did not reach the disk.
@@ -48,6 +50,9 @@ public:
     // file).
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, qint32 value);
+    // Stores several values of one section in one replacement of the file: a list that belongs
+    // together is never left half old, half new.
+    void WriteStrings(const QString& section, const QList<QPair<QString, QString>>& values);
 
 private:
     QString m_path;

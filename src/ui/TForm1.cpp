@@ -5,9 +5,12 @@
 #include "platform/TClientSocket.h"
 #include "platform/TCustomWinSocket.h"
 #include "platform/TServerSocket.h"
+#include "relay/ConnectionLedger.h"
 #include "relay/RelayEvents.h"
 #include "settings/RelaySettings.h"
 #include "ui/AppIcon.h"
+#include "ui/ConnectionsWindow.h"
+#include "ui/CountersLabel.h"
 #include "ui/ErrorDialog.h"
 #include "ui/LogPane.h"
 #include "ui/PaneSplitter.h"
@@ -40,7 +43,8 @@ QFont windowFont() {
 TForm1::TForm1(QString settingsPath, QWidget* parent)
     : QWidget(parent), m_settingsPath(std::move(settingsPath)),
       m_applicationTitle(DefaultApplicationTitle(ExecutableFileName())),
-      m_errorDialog(new ErrorDialog(this)), m_events(new RelayEvents(this)) {
+      m_errorDialog(new ErrorDialog(this)), m_events(new RelayEvents(this)),
+      m_ledger(new ConnectionLedger(*m_events, this)) {
     createControls();
     layOutControls();
     bindEvents();
@@ -76,6 +80,15 @@ void TForm1::createControls() {
     tmr1 = new TTimer(this);
     tmr1->setInterval(kTimerIntervalMs);
     Button1 = new QPushButton(QStringLiteral("停止服务"), Panel1);
+    btnConnections = new QPushButton(QStringLiteral("连接列表"), Panel1);
+    lblCounters = new CountersLabel(*m_ledger, Panel1);
+    frmConnections = new ConnectionsWindow(
+        *m_ledger,
+        {[this](quint64 connectionId, const QByteArray& message) {
+             return SendTypedToDevice(connectionId, message);
+         },
+         [this](const QByteArray& message) { return SendTypedToServer(message); }},
+        m_settingsPath, this);
 }
 
 void TForm1::layOutControls() {
@@ -104,6 +117,11 @@ void TForm1::layOutControls() {
     edtServer->setGeometry(512, 8, 225, 23);
     edtRemotePort->setGeometry(744, 8, 73, 23);
     chkHex->setGeometry(848, 8, 97, 17);
+    btnConnections->setGeometry(1120, 7, 89, 25);
+    btnConnections->setAccessibleName(btnConnections->text());
+    btnConnections->setToolTip(QStringLiteral("打开连接列表：连接、计数和手动发送"));
+    lblCounters->move(1000, 44);
+    lblCounters->adjustSize();
     LabelFrom->move(16, 44);
     LabelTo->move(728, 44);
     for (QLabel* label : {Label1, lblServer, LabelFrom, LabelTo})
@@ -125,6 +143,7 @@ void TForm1::layOutControls() {
     setTabOrder(chkHex, Button1);
     setTabOrder(Button1, mmDebugFrom);
     setTabOrder(mmDebugFrom, mmDebugTo);
+    setTabOrder(mmDebugTo, btnConnections);
     // The first control in tab order has the focus when the window is first activated.
     btnConnect->setFocus();
 }
@@ -133,6 +152,7 @@ void TForm1::bindEvents() {
     connect(btnConnect, &QPushButton::clicked, this, guarded(&TForm1::btnConnectClick));
     connect(Button1, &QPushButton::clicked, this, guarded(&TForm1::Button1Click));
     connect(tmr1, &QTimer::timeout, this, guarded(&TForm1::tmr1Timer));
+    connect(btnConnections, &QPushButton::clicked, this, guarded(&TForm1::btnConnectionsClick));
 
     connect(ServerSocket1, &TServerSocket::OnClientConnect, this,
             guarded(&TForm1::ServerSocket1ClientConnect));
@@ -161,6 +181,10 @@ void TForm1::bindEvents() {
             &TServerSocket::setReadingPaused);
     connect(ServerSocket1, &TServerSocket::OnBacklog, ClientSocket1,
             &TClientSocket::setReadingPaused);
+}
+
+void TForm1::btnConnectionsClick() {
+    frmConnections->open();
 }
 
 void TForm1::FormCreate() {

@@ -3,11 +3,15 @@
 #include "common/Failure.h"
 #include "platform/SocketError.h"
 #include "relay/RelayEvents.h"
+#include "relay/TypedSending.h"
 
 #include <QByteArray>
 #include <QWidget>
 #include <functional>
 
+class ConnectionLedger;
+class ConnectionsWindow;
+class CountersLabel;
 class ErrorDialog;
 class LogPane;
 class PaneSplitter;
@@ -54,11 +58,18 @@ public:
     TTimer* tmr1;
     QPushButton* Button1;
 
+    // The tester's view: the connections window, its button, and the counters.
+    QPushButton* btnConnections;
+    CountersLabel* lblCounters;
+    ConnectionsWindow* frmConnections;
+
     // The title of the program's task-bar entry and of its message boxes.
     const QString& ApplicationTitle() const { return m_applicationTitle; }
 
     // The relay's traffic as typed events, for what watches it beside the panes.
     RelayEvents& Events() const { return *m_events; }
+    // What the events tell about the connections, for the connections window and the counters.
+    const ConnectionLedger& Ledger() const { return *m_ledger; }
 
     // Service control.
     void btnConnectClick();
@@ -84,6 +95,14 @@ public:
 
     void FormCreate();
     void FormResize();
+
+    // The tester's view.
+    void btnConnectionsClick();
+    // Sends a message typed by hand, logged under a heading of its own and sent like a relayed
+    // block: to the device with the connection id (0: the device that gets the replies), or to
+    // the server.
+    SendResult SendTypedToDevice(quint64 connectionId, const QByteArray& message);
+    SendResult SendTypedToServer(const QByteArray& message);
 
     // Settings.
     void SaveSettings(qint32 localPort, qint32 remotePort, const QString& server, bool showHex);
@@ -129,5 +148,6 @@ private:
     QString m_applicationTitle;
     ErrorDialog* m_errorDialog;
     RelayEvents* m_events;
+    ConnectionLedger* m_ledger;
     bool m_closingByUser = false;
 };

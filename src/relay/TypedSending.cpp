@@ -1,0 +1,60 @@
+#include "ui/TForm1.h"
+
+#include "common/Microseconds.h"
+#include "platform/TClientSocket.h"
+#include "platform/TCustomWinSocket.h"
+#include "platform/TServerSocket.h"
+#include "relay/LogLines.h"
+#include "relay/TrafficEventParts.h"
+#include "ui/LogPane.h"
+
+#include <QCheckBox>
+#include <algorithm>
+
+// A message to a device is logged in the cloud pane like a block of the server, under a heading
+// that says it was typed and names the device.
+SendResult TForm1::SendTypedToDevice(quint64 connectionId, const QByteArray& message) {
+    const auto log = [&](const TCustomWinSocket* device) {
+        mmDebugTo->appendLine(device ? EventLine(u"--手动发往设备 ", device->Peer())
+                                     : BlockHeading(u"--手动发往设备"));
+        mmDebugTo->appendBlock(QString(), message, BlockForm::Text);
+        if (chkHex->isChecked())
+            AppendHexLines(*mmDebugTo, message);
+    };
+    const QList<TCustomWinSocket*>& devices = ServerSocket1->Connections();
+    if (connectionId == 0) {
+        const TCustomWinSocket* first = devices.isEmpty() ? nullptr : devices.constFirst();
+        SendResult result = first ? SendResult{SendOutcome::Sent, first->Peer()}
+                                  : SendResult{SendOutcome::NoDevice, {}};
+        log(first);
+        forwardToFirstDevice(message, BlockOrigin::Typed);
+        return result;
+    }
+    const auto found = std::find_if(devices.begin(), devices.end(), [&](auto* candidate) {
+        return candidate->ConnectionId() == connectionId;
+    });
+    if (found == devices.end())
+        return {SendOutcome::DeviceGone, {}};
+    TCustomWinSocket& device = **found;
+    SendResult result{SendOutcome::Sent, device.Peer()};
+    log(&device);
+    emit m_events->blockPassed(ConnectionOf(device, Leg::Device), Direction::ToPeer, message,
+                               BlockOrigin::Typed, NowMicroseconds());
+    device.SendBuf(message);
+    return result;
+}
+
+// A message to the server is logged in the device pane like a device's block, and takes the
+// same way: while the link is down it starts or joins the attempt and waits for it.
+SendResult TForm1::SendTypedToServer(const QByteArray& message) {
+    const bool linkUp = ClientSocket1->Active();
+    mmDebugFrom->appendLine(BlockHeading(u"--手动发往服务器"));
+    mmDebugFrom->appendLine(QStringLiteral("  --string"));
+    mmDebugFrom->appendBlock(QStringLiteral("  "), message, BlockForm::Text);
+    forwardToUpstream(message, BlockOrigin::Typed);
+    if (chkHex->isChecked())
+        AppendHexLines(*mmDebugFrom, message);
+    if (linkUp)
+        return {SendOutcome::Sent, ClientSocket1->Socket()->Peer()};
+    return {ClientSocket1->Connecting() ? SendOutcome::WaitsForLink : SendOutcome::LinkFailed, {}};
+}
