@@ -5,12 +5,14 @@
 #include "platform/TClientSocket.h"
 #include "platform/TCustomWinSocket.h"
 #include "platform/TServerSocket.h"
+#include "relay/ReadingPause.h"
 #include "relay/RelayEvents.h"
 #include "settings/RelaySettings.h"
 #include "ui/AppIcon.h"
 #include "ui/ErrorDialog.h"
 #include "ui/LogPane.h"
 #include "ui/PaneSplitter.h"
+#include "ui/RecordingControls.h"
 #include "ui/TTimer.h"
 
 #include <QCheckBox>
@@ -40,7 +42,8 @@ QFont windowFont() {
 TForm1::TForm1(QString settingsPath, QWidget* parent)
     : QWidget(parent), m_settingsPath(std::move(settingsPath)),
       m_applicationTitle(DefaultApplicationTitle(ExecutableFileName())),
-      m_errorDialog(new ErrorDialog(this)), m_events(new RelayEvents(this)) {
+      m_errorDialog(new ErrorDialog(this)), m_events(new RelayEvents(this)),
+      m_readingPause(new ReadingPause(this)) {
     createControls();
     layOutControls();
     bindEvents();
@@ -76,6 +79,7 @@ void TForm1::createControls() {
     tmr1 = new TTimer(this);
     tmr1->setInterval(kTimerIntervalMs);
     Button1 = new QPushButton(QStringLiteral("停止服务"), Panel1);
+    m_recording = new RecordingControls(Panel1, *m_events, m_settingsPath, ExecutableFileName());
 }
 
 void TForm1::layOutControls() {
@@ -125,6 +129,9 @@ void TForm1::layOutControls() {
     setTabOrder(chkHex, Button1);
     setTabOrder(Button1, mmDebugFrom);
     setTabOrder(mmDebugFrom, mmDebugTo);
+    setTabOrder(mmDebugTo, m_recording->checkBox());
+    setTabOrder(m_recording->checkBox(), m_recording->folderButton());
+    setTabOrder(m_recording->folderButton(), m_recording->openButton());
     // The first control in tab order has the focus when the window is first activated.
     btnConnect->setFocus();
 }
@@ -153,12 +160,22 @@ void TForm1::bindEvents() {
     connect(ClientSocket1, &TClientSocket::OnFailure, this, &TForm1::reportFailure);
     connect(ClientSocket1, &TClientSocket::OnHeldDropped, this, &TForm1::ClientSocket1HeldDropped);
 
-    // Back-pressure: a backlogged link pauses the devices that feed it, and a backlogged
-    // device pauses the link, until the queue has drained.
-    connect(ClientSocket1, &TClientSocket::OnBacklog, ServerSocket1,
+    // Back-pressure: a backlogged link pauses the devices that feed it, a backlogged device
+    // pauses the link, and a recorder that is behind pauses both, until they have caught up.
+    connect(ClientSocket1, &TClientSocket::OnBacklog, m_readingPause,
+            &ReadingPause::setLinkBacklogged);
+    connect(ServerSocket1, &TServerSocket::OnBacklog, m_readingPause,
+            &ReadingPause::setDevicesBacklogged);
+    connect(m_recording, &RecordingControls::behindChanged, m_readingPause,
+            &ReadingPause::setRecorderBehind);
+    connect(m_readingPause, &ReadingPause::devicesPausedChanged, ServerSocket1,
             &TServerSocket::setReadingPaused);
-    connect(ServerSocket1, &TServerSocket::OnBacklog, ClientSocket1,
+    connect(m_readingPause, &ReadingPause::linkPausedChanged, ClientSocket1,
             &TClientSocket::setReadingPaused);
+
+    connect(m_recording, &RecordingControls::recordingFailed, this,
+            &TForm1::reportRecordingFailure);
+    connect(m_recording, &RecordingControls::folderNotOpened, this, &TForm1::reportFailure);
 }
 
 void TForm1::FormCreate() {
@@ -195,4 +212,11 @@ void TForm1::runHandler(const std::function<void()>& handler) {
 
 void TForm1::reportFailure(const QString& message) {
     m_errorDialog->report(m_applicationTitle, message);
+}
+
+void TForm1::reportRecordingFailure(const QString& message) {
+    const QString stopped = QStringLiteral("记录已停止: ") + message;
+    mmDebugFrom->appendLine(stopped + TimeSuffix());
+    mmDebugTo->appendLine(stopped + TimeSuffix());
+    reportFailure(stopped);
 }

@@ -16,6 +16,8 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class ReadingPause;
+class RecordingControls;
 class TClientSocket;
 class TCustomWinSocket;
 class TServerSocket;
@@ -59,6 +61,9 @@ public:
 
     // The relay's traffic as typed events, for what watches it beside the panes.
     RelayEvents& Events() const { return *m_events; }
+
+    // The recorder and its controls in the tool strip.
+    RecordingControls& Recording() const { return *m_recording; }
 
     // Service control.
     void btnConnectClick();
@@ -121,6 +126,8 @@ private:
     // Runs a handler; a failure that leaves it is shown in the error dialog.
     void runHandler(const std::function<void()>& handler);
     void reportFailure(const QString& message);
+    // A recording that stopped by itself: one line in each pane and the error dialog.
+    void reportRecordingFailure(const QString& message);
     template <typename... Args> auto guarded(void (TForm1::*handler)(Args...)) {
         return [this, handler](Args... args) { runHandler([&] { (this->*handler)(args...); }); };
     }
@@ -129,5 +136,7 @@ private:
     QString m_applicationTitle;
     ErrorDialog* m_errorDialog;
     RelayEvents* m_events;
+    ReadingPause* m_readingPause;
+    RecordingControls* m_recording = nullptr;
     bool m_closingByUser = false;
 };
