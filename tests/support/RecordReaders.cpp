@@ -1,0 +1,140 @@
+#include "RecordReaders.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+
+namespace {
+
+// tshark's checks that are off by default.
+const QStringList& strictChecks() {
+    static const QStringList checks{QStringLiteral("-o"), QStringLiteral("tcp.check_checksum:TRUE"),
+                                    QStringLiteral("-o"), QStringLiteral("ip.check_checksum:TRUE")};
+    return checks;
+}
+
+QStringList payloadAsData(const QString& capture) {
+    QSet<QString> ports;
+    const QByteArray fields =
+        RunTshark({QStringLiteral("-r"), capture, QStringLiteral("-T"), QStringLiteral("fields"),
+                   QStringLiteral("-e"), QStringLiteral("tcp.srcport"), QStringLiteral("-e"),
+                   QStringLiteral("tcp.dstport")});
+    for (const QByteArray& line : fields.split('\n')) {
+        for (const QByteArray& port : line.split('\t')) {
+            if (!port.trimmed().isEmpty())
+                ports.insert(QString::fromLatin1(port.trimmed()));
+        }
+    }
+    QStringList arguments;
+    for (const QString& port : ports)
+        arguments << QStringLiteral("-d") << QStringLiteral("tcp.port==%1,data").arg(port);
+    return arguments;
+}
+
+} // namespace
+
+bool TsharkAvailable() {
+    return !QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty();
+}
+
+QByteArray RunTshark(const QStringList& arguments, int* exitCode) {
+    QProcess tshark;
+    tshark.start(QStringLiteral("tshark"), arguments);
+    tshark.waitForStarted();
+    tshark.closeWriteChannel();
+    QByteArray output;
+    while (!tshark.waitForFinished(100))
+        output += tshark.readAllStandardOutput();
+    output += tshark.readAllStandardOutput();
+    if (exitCode)
+        *exitCode = tshark.exitStatus() == QProcess::NormalExit ? tshark.exitCode() : -1;
+    return output;
+}
+
+QMap<QString, QByteArray> FollowTcp(const QString& capture, const QString& oneEnd,
+                                    const QString& otherEnd) {
+    const QByteArray output =
+        RunTshark({QStringLiteral("-r"), capture, QStringLiteral("-q"), QStringLiteral("-z"),
+                   QStringLiteral("follow,tcp,raw,%1,%2").arg(oneEnd, otherEnd)});
+    QMap<QString, QByteArray> bytes;
+    QString nodes[2];
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.startsWith("Node 0: ")) {
+            nodes[0] = QString::fromLatin1(line.mid(8).trimmed());
+        } else if (line.startsWith("Node 1: ")) {
+            nodes[1] = QString::fromLatin1(line.mid(8).trimmed());
+        } else if (!nodes[1].isEmpty() && !line.startsWith("====") && !line.isEmpty()) {
+            const bool fromSecond = line.startsWith('\t');
+            bytes[nodes[fromSecond ? 1 : 0]] += QByteArray::fromHex(line.trimmed());
+        }
+    }
+    return bytes;
+}
+
+QStringList TcpConversations(const QString& capture) {
+    const QByteArray output = RunTshark({QStringLiteral("-r"), capture, QStringLiteral("-q"),
+                                         QStringLiteral("-z"), QStringLiteral("conv,tcp")});
+    static const QRegularExpression conversation(
+        QStringLiteral("^(\\S+:\\d+)\\s+<->\\s+(\\S+:\\d+)"));
+    QStringList conversations;
+    for (const QByteArray& line : output.split('\n')) {
+        const QRegularExpressionMatch match = conversation.match(QString::fromLatin1(line));
+        if (match.hasMatch())
+            conversations.append(match.captured(1) + QStringLiteral(" <-> ") + match.captured(2));
+    }
+    return conversations;
+}
+
+QString FlaggedPackets(const QString& capture) {
+    // 6291456 is the severity of a warning; 0 is a bad checksum's status.
+    const QString filter = QStringLiteral(
+        "(_ws.malformed || tcp.analysis.flags || _ws.expert.severity >= 6291456 || "
+        "tcp.checksum.status == 0 || ip.checksum.status == 0) && !(tcp.flags.reset == 1 && "
+        "!tcp.analysis.flags && !_ws.malformed)");
+    return QString::fromUtf8(RunTshark(QStringList{QStringLiteral("-r"), capture} + strictChecks() +
+                                       payloadAsData(capture) +
+                                       QStringList{QStringLiteral("-Y"), filter}))
+        .trimmed();
+}
+
+QStringList CaptureComments(const QString& capture) {
+    const QByteArray output =
+        RunTshark({QStringLiteral("-r"), capture, QStringLiteral("-T"), QStringLiteral("fields"),
+                   QStringLiteral("-e"), QStringLiteral("frame.comment")});
+    QStringList comments;
+    for (const QByteArray& line : output.split('\n')) {
+        if (!line.isEmpty())
+            comments.append(QString::fromUtf8(line));
+    }
+    return comments;
+}
+
+QList<LoggedRecord> ReadTextLog(const QByteArray& log, bool* wellFormed) {
+    static const QRegularExpression heading(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} (.+)$"));
+    static const QRegularExpression dumpLine(QStringLiteral(
+        "^([0-9a-f]{8})  ((?:[0-9a-f]{2} |   ){8}) ((?:[0-9a-f]{2} |   ){8}) \\|(.{1,16})\\|$"));
+    QList<LoggedRecord> records;
+    bool fine = true;
+    QList<QByteArray> lines = log.split('\n');
+    // What follows the last LF is a line the writer never finished.
+    lines.removeLast();
+    for (const QByteArray& line : lines) {
+        const QString text = QString::fromUtf8(line);
+        if (const QRegularExpressionMatch match = heading.match(text); match.hasMatch()) {
+            records.append({match.captured(1), {}});
+        } else if (const QRegularExpressionMatch dump = dumpLine.match(text);
+                   dump.hasMatch() && !records.isEmpty() &&
+                   dump.captured(1).toLongLong(nullptr, 16) == records.last().bytes.size()) {
+            QString digits = dump.captured(2) + dump.captured(3);
+            digits.remove(QLatin1Char(' '));
+            records.last().bytes += QByteArray::fromHex(digits.toLatin1());
+        } else {
+            fine = false;
+        }
+    }
+    if (wellFormed)
+        *wellFormed = fine;
+    return records;
+}
