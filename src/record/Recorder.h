@@ -36,6 +36,9 @@ public:
     // Recording, or waiting for the service's start.
     bool active() const { return m_session != nullptr || m_waitingPlace.has_value(); }
     bool behind() const { return m_behind; }
+    // A writer thread is still at work: recording, or completing the files of a recording
+    // that has stopped.
+    bool writing() const { return m_session != nullptr || !m_finishing.empty(); }
 
 signals:
     void behindChanged(bool behind);

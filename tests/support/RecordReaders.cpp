@@ -98,6 +98,27 @@ QString FlaggedPackets(const QString& capture) {
         .trimmed();
 }
 
+namespace {
+
+int runTool(const QString& program, const QStringList& arguments) {
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForStarted() || !tool.waitForFinished(120000))
+        return -1;
+    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
+} // namespace
+
+bool ConcatenateCaptures(const QStringList& captures, const QString& merged) {
+    return runTool(QStringLiteral("mergecap"),
+                   QStringList{QStringLiteral("-a"), QStringLiteral("-w"), merged} + captures) == 0;
+}
+
+bool CapturesReadWhole(const QStringList& captures) {
+    return runTool(QStringLiteral("capinfos"), QStringList{QStringLiteral("-c")} + captures) == 0;
+}
+
 QStringList CaptureComments(const QString& capture) {
     const QByteArray output =
         RunTshark({QStringLiteral("-r"), capture, QStringLiteral("-T"), QStringLiteral("fields"),

@@ -29,6 +29,12 @@ QStringList TcpConversations(const QString& capture);
 // plain data: what the devices send is no protocol tshark knows.
 QString FlaggedPackets(const QString& capture);
 
+// The captures one after the other in one file (mergecap -a), as one recording's files read.
+bool ConcatenateCaptures(const QStringList& captures, const QString& merged);
+
+// Whether every capture reads to its end without a complaint (capinfos).
+bool CapturesReadWhole(const QStringList& captures);
+
 // The comments of a capture's packets, in order.
 QStringList CaptureComments(const QString& capture);
 
