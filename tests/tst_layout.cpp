@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "ui/PaneSplitter.h"
+#include "ui/RecordingControls.h"
 #include "ui/TTimer.h"
 
 #include <QApplication>
@@ -109,9 +110,20 @@ void tst_Layout::tabOrderAndFirstFocus() {
     QApplication::setActiveWindow(&form);
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QCOMPARE(QApplication::focusWidget(), form.btnConnect);
-    const QList<QWidget*> expected{form.btnConnect,    form.edtLocalPort, form.edtServer,
-                                   form.edtRemotePort, form.chkHex,       form.Button1,
-                                   form.mmDebugFrom,   form.mmDebugTo,    form.btnConnect};
+    // The recorder's controls follow the panes.
+    const RecordingControls& recording = form.Recording();
+    const QList<QWidget*> expected{form.btnConnect,
+                                   form.edtLocalPort,
+                                   form.edtServer,
+                                   form.edtRemotePort,
+                                   form.chkHex,
+                                   form.Button1,
+                                   form.mmDebugFrom,
+                                   form.mmDebugTo,
+                                   recording.checkBox(),
+                                   recording.folderButton(),
+                                   recording.openButton(),
+                                   form.btnConnect};
     for (qsizetype step = 1; step < expected.size(); ++step) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), expected.at(step));
