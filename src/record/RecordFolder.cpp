@@ -23,11 +23,15 @@ namespace {
 // Far more names than one second could ever need; beyond it something else is wrong.
 constexpr int kMaxSequence = 100000;
 
+struct OwnFile {
+    QString path;
+    qint64 bytes = 0;
+};
+
 struct OwnPair {
     QString stamp;
     int sequence = 0;
-    QStringList paths;
-    qint64 bytes = 0;
+    std::vector<OwnFile> files;
 
     bool operator<(const OwnPair& other) const {
         return std::tie(stamp, sequence) < std::tie(other.stamp, other.sequence);
@@ -47,23 +51,25 @@ int lockIfUnused(const QString& path) {
     return descriptor;
 }
 
-// Deletes the pair when none of its files is in use; false when one is.
-bool deleteUnused(const OwnPair& pair) {
+// Deletes the pair when none of its files is in use; the bytes that are gone.
+qint64 deleteUnused(const OwnPair& pair) {
     std::vector<int> locks;
-    for (const QString& path : pair.paths) {
-        const int lock = lockIfUnused(path);
+    for (const OwnFile& file : pair.files) {
+        const int lock = lockIfUnused(file.path);
         if (lock < 0)
             break;
         locks.push_back(lock);
     }
-    const bool unused = locks.size() == static_cast<std::size_t>(pair.paths.size());
-    if (unused) {
-        for (const QString& path : pair.paths)
-            ::unlink(QFile::encodeName(path).constData());
+    qint64 deleted = 0;
+    if (locks.size() == pair.files.size()) {
+        for (const OwnFile& file : pair.files) {
+            if (::unlink(QFile::encodeName(file.path).constData()) == 0)
+                deleted += file.bytes;
+        }
     }
     for (int lock : locks)
         ::close(lock);
-    return unused;
+    return deleted;
 }
 
 // Creates every missing folder of the path; the system's reason when one cannot be made.
@@ -137,8 +143,7 @@ void RecordFolder::prune(qint64 totalBytes, qint64 reserveBytes, const QString& 
         OwnPair& pair = pairs[stem];
         pair.stamp = match.captured(1);
         pair.sequence = match.captured(2).toInt();
-        pair.paths.append(entry.filePath());
-        pair.bytes += entry.size();
+        pair.files.push_back({entry.filePath(), entry.size()});
         ownBytes += entry.size();
     }
     std::vector<OwnPair> oldestFirst;
@@ -150,7 +155,6 @@ void RecordFolder::prune(qint64 totalBytes, qint64 reserveBytes, const QString& 
     for (const OwnPair& pair : oldestFirst) {
         if (ownBytes + reserveBytes <= totalBytes)
             break;
-        if (deleteUnused(pair))
-            ownBytes -= pair.bytes;
+        ownBytes -= deleteUnused(pair);
     }
 }
