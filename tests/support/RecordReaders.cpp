@@ -2,7 +2,6 @@
 
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSet>
 #include <QStandardPaths>
 
 namespace {
@@ -14,22 +13,11 @@ const QStringList& strictChecks() {
     return checks;
 }
 
-QStringList payloadAsData(const QString& capture) {
-    QSet<QString> ports;
-    const QByteArray fields =
-        RunTshark({QStringLiteral("-r"), capture, QStringLiteral("-T"), QStringLiteral("fields"),
-                   QStringLiteral("-e"), QStringLiteral("tcp.srcport"), QStringLiteral("-e"),
-                   QStringLiteral("tcp.dstport")});
-    for (const QByteArray& line : fields.split('\n')) {
-        for (const QByteArray& port : line.split('\t')) {
-            if (!port.trimmed().isEmpty())
-                ports.insert(QString::fromLatin1(port.trimmed()));
-        }
-    }
-    QStringList arguments;
-    for (const QString& port : ports)
-        arguments << QStringLiteral("-d") << QStringLiteral("tcp.port==%1,data").arg(port);
-    return arguments;
+// What the devices send is no protocol tshark knows: every port's payload is plain data.
+const QStringList& payloadAsData() {
+    static const QStringList decodeAs{QStringLiteral("-d"),
+                                      QStringLiteral("tcp.port==1-65535,data")};
+    return decodeAs;
 }
 
 } // namespace
@@ -93,8 +81,7 @@ QString FlaggedPackets(const QString& capture) {
         "tcp.checksum.status == 0 || ip.checksum.status == 0) && !(tcp.flags.reset == 1 && "
         "!tcp.analysis.flags && !_ws.malformed)");
     return QString::fromUtf8(RunTshark(QStringList{QStringLiteral("-r"), capture} + strictChecks() +
-                                       payloadAsData(capture) +
-                                       QStringList{QStringLiteral("-Y"), filter}))
+                                       payloadAsData() + QStringList{QStringLiteral("-Y"), filter}))
         .trimmed();
 }
 

@@ -25,8 +25,8 @@ QStringList TcpConversations(const QString& capture);
 
 // The packets tshark flags, one summary line each; empty when none: malformed packets, bad IPv4
 // or TCP checksums, any TCP analysis finding (lost or unseen segments, retransmissions, full
-// windows...) and every other warning or error but that of a reset. Payloads are dissected as
-// plain data: what the devices send is no protocol tshark knows.
+// windows...) and every other warning or error but that of a reset. Payloads are taken as
+// plain data.
 QString FlaggedPackets(const QString& capture);
 
 // The captures one after the other in one file (mergecap -a), as one recording's files read.
