@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr qint64 kMiB = qint64{1024} * 1024;
+constexpr qsizetype kKiB = 1024;
+constexpr qint64 kMiB = kKiB * 1024;
 const QString kBase = QStringLiteral("relaytest");
 
 QByteArray bytesOf(qsizetype size, quint32 seed) {
@@ -290,12 +291,12 @@ void tst_Recorder::reachesTheFileWithinASecond() {
 }
 
 void tst_Recorder::rotatesBySizeAndStreamsGoOn() {
-    const qint64 limit = 256 * 1024;
+    const qint64 limit = 256 * kKiB;
     m_recorder->start(place(limit));
     emit m_events->connectionOpened(kDevice, nowUs());
     QByteArray sent;
     for (int block = 0; block < 20; ++block) {
-        const QByteArray bytes = bytesOf(32 * 1024 - block, quint32(block));
+        const QByteArray bytes = bytesOf(32 * kKiB - block, quint32(block));
         sent += bytes;
         emitBlock(kDevice, Direction::FromPeer, bytes);
     }
@@ -374,9 +375,9 @@ void tst_Recorder::totalBoundDeletesOnlyItsOwnOldest() {
         writeFile(folder() + QLatin1Char('/') + name, mebibyte);
 
     const qint64 total = kMiB;
-    m_recorder->start(place(256 * 1024, total));
+    m_recorder->start(place(256 * kKiB, total));
     for (int block = 0; block < 100; ++block)
-        emitBlock(kDevice, Direction::FromPeer, bytesOf(32 * 1024, quint32(block)));
+        emitBlock(kDevice, Direction::FromPeer, bytesOf(32 * kKiB, quint32(block)));
     m_recorder->stop();
     QVERIFY(waitWritten());
 
@@ -401,7 +402,8 @@ void tst_Recorder::namesNeverCollide() {
     QMap<QString, QByteArray> taken;
     const qint64 now = nowUs();
     for (int second = 0; second < 6; ++second) {
-        const QString stem = kBase + QLatin1Char('-') + FileTimeStamp(now + second * 1000000);
+        const QString stem =
+            kBase + QLatin1Char('-') + FileTimeStamp(now + second * qint64{1000000});
         taken[stem + QStringLiteral(".log")] = "someone else's log";
         taken[stem + QStringLiteral("-1.pcapng")] = "someone else's capture";
     }
@@ -484,14 +486,14 @@ void tst_Recorder::removedFolderStopsRecordingAndItStartsAgain() {
 
 void tst_Recorder::fullFileSystemStopsRecording() {
     // A file-size limit fails writes as a full disk does (the program ignores SIGXFSZ too).
-    const FileSizeLimit limit(128 * 1024);
+    const FileSizeLimit limit(128 * kKiB);
     if (!limit.active())
         QSKIP("no file-size limit can be set here");
     QSignalSpy failed(m_recorder.get(), &Recorder::failed);
     QSignalSpy behind(m_recorder.get(), &Recorder::behindChanged);
     m_recorder->start(place());
     for (int block = 0; block < 20; ++block)
-        emitBlock(kDevice, Direction::FromPeer, bytesOf(32 * 1024, quint32(block)));
+        emitBlock(kDevice, Direction::FromPeer, bytesOf(32 * kKiB, quint32(block)));
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
     QVERIFY2(failed.at(0).at(0).toString().contains(QStringLiteral("File too large")),
              qPrintable(failed.at(0).at(0).toString()));
@@ -506,7 +508,7 @@ void tst_Recorder::behindUntilTheWriterCatchesUp() {
     m_recorder->start(place());
     emit m_events->connectionOpened(kLink, nowUs());
     // Handed over far faster than any disk writes: the same bytes, shared, 48 MiB in all.
-    const QByteArray block = bytesOf(32 * 1024, 7);
+    const QByteArray block = bytesOf(32 * kKiB, 7);
     for (int count = 0; count < 1536; ++count)
         emit m_events->blockPassed(kLink, Direction::ToPeer, block, BlockOrigin::Relayed, nowUs());
     QVERIFY(behind.size() >= 1);

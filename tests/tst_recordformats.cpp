@@ -41,7 +41,7 @@ QString writeCapture(const QTemporaryDir& folder, const QList<Record>& records) 
     format.appendFileHeader(bytes, QStringLiteral("tcp-device-relay"));
     for (const Record& record : records)
         format.append(bytes, record);
-    const QString path = folder.filePath(QStringLiteral("capture.pcapng"));
+    QString path = folder.filePath(QStringLiteral("capture.pcapng"));
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
         file.write(bytes);
@@ -262,7 +262,7 @@ void tst_RecordFormats::captureFollowsEveryStream() {
                                                             BlockOrigin::Typed, bytes}});
         }
     }
-    records.append({time += 10, Record::ConnectionEnded{connection, EndReason::ByPeer, 0}});
+    records.append({time + 10, Record::ConnectionEnded{connection, EndReason::ByPeer, 0}});
     const QTemporaryDir folder;
     const QString capture = writeCapture(folder, records);
 

@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kStartMs = 30000;
 constexpr int kWaitMs = 15000;
+constexpr qint64 kKiB = 1024;
+constexpr qint64 kMiB = kKiB * 1024;
 
 QByteArray contentOf(const QString& path) {
     QFile file(path);
@@ -239,7 +241,7 @@ void tst_RecordProgram::killedWhileWritingLeavesFilesThatRead() {
         device->send(bytes);
         sent += bytes;
         if (block == 300)
-            QTRY_VERIFY_WITH_TIMEOUT(server.received().size() > 4 * 1024 * 1024, kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(server.received().size() > 4 * kMiB, kWaitMs);
     }
     ::kill(static_cast<pid_t>(program.pid()), SIGKILL);
     QVERIFY(program.process().waitForFinished(kWaitMs));
@@ -252,7 +254,7 @@ void tst_RecordProgram::killedWhileWritingLeavesFilesThatRead() {
     QVERIFY(wellFormed);
     // Every whole record is there, each byte as it was sent.
     const QByteArray logged = loggedFrom(log, device->localPort());
-    QVERIFY2(logged.size() > 1024 * 1024, qPrintable(QString::number(logged.size())));
+    QVERIFY2(logged.size() > kMiB, qPrintable(QString::number(logged.size())));
     QVERIFY(sent.startsWith(logged));
     if (!TsharkAvailable())
         QSKIP("tshark is not installed: the capture is not read back");
@@ -261,7 +263,7 @@ void tst_RecordProgram::killedWhileWritingLeavesFilesThatRead() {
     const QByteArray captured =
         FollowTcp(capture, deviceEnd, QStringLiteral("127.0.0.1:%1").arg(program.localPort()))
             .value(deviceEnd);
-    QVERIFY2(captured.size() > 1024 * 1024, qPrintable(QString::number(captured.size())));
+    QVERIFY2(captured.size() > kMiB, qPrintable(QString::number(captured.size())));
     QVERIFY(sent.startsWith(captured));
 }
 
@@ -295,7 +297,7 @@ void tst_RecordProgram::copiesOfOtherNamesShareOneFolder() {
         else if (file.endsWith(QStringLiteral(".log")))
             secondLog = contentOf(file);
     }
-    QVERIFY2(firstBytes <= 2 * 1024 * 1024, qPrintable(QString::number(firstBytes)));
+    QVERIFY2(firstBytes <= 2 * kMiB, qPrintable(QString::number(firstBytes)));
     QCOMPARE(filesIn(records, QStringLiteral(".log")).size() -
                  filesIn(records, QStringLiteral(".log"))
                      .filter(QRegularExpression(QStringLiteral("/relay-a-")))
@@ -388,7 +390,7 @@ void tst_RecordProgram::fullDiskStopsRecordingWhileRelayingGoesOn() {
     const QString inside = QStringLiteral("/proc/%1/root%2").arg(program.pid()).arg(records);
     const QStringList logs = filesIn(inside, QStringLiteral(".log"));
     QCOMPARE(logs.size(), 1);
-    QVERIFY(QFileInfo(logs.at(0)).size() < 512 * 1024);
+    QVERIFY(QFileInfo(logs.at(0)).size() < 512 * kKiB);
     // The relay goes on.
     QVERIFY(exchange(*device, server, 10, 1000, sent));
     QTest::qWait(500);

@@ -34,7 +34,8 @@ void CaptureFormat::appendPackets(QByteArray& out, const ConnectionInfo& connect
                                   const QString& comment) {
     for (std::size_t index = 0; index < m_packets.size(); ++index) {
         const SyntheticPacket& packet = m_packets[index];
-        const QByteArrayView headers(packet.headers.data(), packet.headers.size());
+        const QByteArrayView headers(packet.headers.data(),
+                                     static_cast<qsizetype>(packet.headers.size()));
         Pcapng::AppendEnhancedPacket(
             out, interfaceOf(connection), timeUs, {headers, packet.payload},
             packet.fromPeer ? Pcapng::Direction::Inbound : Pcapng::Direction::Outbound,

@@ -36,6 +36,7 @@ void RecordSession::run() {
     try {
         m_folder.prepare();
         openPair(NowMicroseconds());
+        prune();
         auto nextSync = std::chrono::steady_clock::now() + kSyncInterval;
         for (;;) {
             RecordQueue::Batch batch = m_queue.take(nextSync, kBatchCost);
@@ -85,33 +86,30 @@ void RecordSession::openPair(qint64 timeUs) {
     m_pair.capture->append(header);
     m_nextMidnight = NextLocalMidnight(timeUs);
     m_recordsInPair = 0;
-    m_folder.prune(m_place.maxTotalBytes, 2 * (m_fileLimit + kClosingRoom), m_pair.stem);
 }
 
 // The old pair says where the recording goes on, the new one where it came from.
 void RecordSession::rotate(qint64 timeUs) {
     RecordFilePair previous = std::move(m_pair);
-    m_pair = m_folder.createPair(timeUs);
-    QByteArray bytes;
-    const Record continuesIn{timeUs, Record::ContinuesIn{m_pair.log->fileName()}};
-    m_text.append(bytes, continuesIn);
-    previous.log->append(bytes);
-    bytes.resize(0);
-    m_capture.append(bytes, continuesIn);
-    previous.capture->append(bytes);
+    openPair(timeUs);
+    appendTo(previous, {timeUs, Record::ContinuesIn{m_pair.log->fileName()}});
     previous.log->close();
     previous.capture->close();
+    appendTo(m_pair, {timeUs, Record::ContinuedFrom{previous.log->fileName()}});
+    prune();
+}
 
+void RecordSession::appendTo(RecordFilePair& pair, const Record& record) {
+    QByteArray bytes;
+    m_text.append(bytes, record);
+    pair.log->append(bytes);
     bytes.resize(0);
-    m_capture.appendFileHeader(bytes, applicationName());
-    const Record continuedFrom{timeUs, Record::ContinuedFrom{previous.log->fileName()}};
-    m_capture.append(bytes, continuedFrom);
-    m_pair.capture->append(bytes);
-    bytes.resize(0);
-    m_text.append(bytes, continuedFrom);
-    m_pair.log->append(bytes);
-    m_nextMidnight = NextLocalMidnight(timeUs);
-    m_recordsInPair = 0;
+    m_capture.append(bytes, record);
+    pair.capture->append(bytes);
+}
+
+// The pair being written may grow to its limit: room for it is kept.
+void RecordSession::prune() {
     m_folder.prune(m_place.maxTotalBytes, 2 * (m_fileLimit + kClosingRoom), m_pair.stem);
 }
 

@@ -46,6 +46,8 @@ private:
     void write(const Record& record);
     void openPair(qint64 timeUs);
     void rotate(qint64 timeUs);
+    void appendTo(RecordFilePair& pair, const Record& record);
+    void prune();
     void sync();
     void closePair();
 

@@ -2,8 +2,6 @@
 
 namespace {
 
-template <typename... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
-
 QString endText(const PeerText& end) {
     return end.address + QLatin1Char(':') + QString::number(end.port);
 }
@@ -52,6 +50,61 @@ QString blockText(const Record::BlockPassed& block) {
     return text;
 }
 
+// The text of each kind of record.
+struct Describe {
+    QString operator()(const Record::RecordingStarted& started) const {
+        return QStringLiteral("recording started by ") + started.program;
+    }
+    QString operator()(const Record::RecordingStopped&) const {
+        return QStringLiteral("recording stopped");
+    }
+    QString operator()(const Record::ContinuedFrom& previous) const {
+        return QStringLiteral("recording continued from ") + previous.fileName;
+    }
+    QString operator()(const Record::ContinuesIn& next) const {
+        return QStringLiteral("recording continues in ") + next.fileName;
+    }
+    QString operator()(const Record::ServiceStarted& started) const {
+        const QString listening =
+            started.localPort == 0 ? QStringLiteral("not listening")
+                                   : QStringLiteral("listening on port %1").arg(started.localPort);
+        return QStringLiteral("service started, ") + listening + QStringLiteral(", server ") +
+               serverText(started.server, started.remotePort);
+    }
+    QString operator()(const Record::ServiceStopped&) const {
+        return QStringLiteral("service stopped");
+    }
+    QString operator()(const Record::LinkAttemptStarted& attempt) const {
+        return (attempt.lookingUp ? QStringLiteral("link looking up ")
+                                  : QStringLiteral("link connecting to ")) +
+               serverText(attempt.server, attempt.remotePort);
+    }
+    QString operator()(const Record::LinkAttemptFailed& failed) const {
+        return QStringLiteral("link attempt to ") + serverText(failed.server, failed.remotePort) +
+               QStringLiteral(" failed, error %1").arg(failed.errorCode);
+    }
+    QString operator()(const Record::ConnectionOpened& opened) const {
+        return connectionText(opened.connection) + QStringLiteral(" connected");
+    }
+    QString operator()(const Record::ConnectionEnded& ended) const {
+        return connectionText(ended.connection) + QLatin1Char(' ') +
+               endingText(ended.reason, ended.errorCode);
+    }
+    QString operator()(const Record::BlockPassed& block) const { return blockText(block); }
+    QString operator()(const Record::BlockHeld& held) const {
+        return QStringLiteral("block of %1 bytes held for the link").arg(held.bytes);
+    }
+    QString operator()(const Record::HeldBlocksDropped& dropped) const {
+        return QStringLiteral("%1 held blocks dropped, %2 bytes")
+            .arg(dropped.blocks)
+            .arg(dropped.bytes);
+    }
+    QString operator()(const Record::BlockUndelivered& undelivered) const {
+        return QStringLiteral("server block of %1 bytes not delivered, no device")
+            .arg(undelivered.bytes);
+    }
+};
+
 } // namespace
 
 QString ConnectionName(const ConnectionInfo& connection) {
@@ -61,57 +114,5 @@ QString ConnectionName(const ConnectionInfo& connection) {
 }
 
 QString RecordText(const Record::Event& event) {
-    return std::visit(
-        Overloaded{
-            [](const Record::RecordingStarted& started) {
-                return QStringLiteral("recording started by ") + started.program;
-            },
-            [](const Record::RecordingStopped&) { return QStringLiteral("recording stopped"); },
-            [](const Record::ContinuedFrom& previous) {
-                return QStringLiteral("recording continued from ") + previous.fileName;
-            },
-            [](const Record::ContinuesIn& next) {
-                return QStringLiteral("recording continues in ") + next.fileName;
-            },
-            [](const Record::ServiceStarted& started) {
-                const QString listening =
-                    started.localPort == 0
-                        ? QStringLiteral("not listening")
-                        : QStringLiteral("listening on port %1").arg(started.localPort);
-                return QStringLiteral("service started, ") + listening +
-                       QStringLiteral(", server ") + serverText(started.server, started.remotePort);
-            },
-            [](const Record::ServiceStopped&) { return QStringLiteral("service stopped"); },
-            [](const Record::LinkAttemptStarted& attempt) {
-                return (attempt.lookingUp ? QStringLiteral("link looking up ")
-                                          : QStringLiteral("link connecting to ")) +
-                       serverText(attempt.server, attempt.remotePort);
-            },
-            [](const Record::LinkAttemptFailed& failed) {
-                return QStringLiteral("link attempt to ") +
-                       serverText(failed.server, failed.remotePort) +
-                       QStringLiteral(" failed, error %1").arg(failed.errorCode);
-            },
-            [](const Record::ConnectionOpened& opened) {
-                return connectionText(opened.connection) + QStringLiteral(" connected");
-            },
-            [](const Record::ConnectionEnded& ended) {
-                return connectionText(ended.connection) + QLatin1Char(' ') +
-                       endingText(ended.reason, ended.errorCode);
-            },
-            [](const Record::BlockPassed& block) { return blockText(block); },
-            [](const Record::BlockHeld& held) {
-                return QStringLiteral("block of %1 bytes held for the link").arg(held.bytes);
-            },
-            [](const Record::HeldBlocksDropped& dropped) {
-                return QStringLiteral("%1 held blocks dropped, %2 bytes")
-                    .arg(dropped.blocks)
-                    .arg(dropped.bytes);
-            },
-            [](const Record::BlockUndelivered& undelivered) {
-                return QStringLiteral("server block of %1 bytes not delivered, no device")
-                    .arg(undelivered.bytes);
-            },
-        },
-        event);
+    return std::visit(Describe{}, event);
 }

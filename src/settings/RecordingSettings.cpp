@@ -53,7 +53,7 @@ QString RecordFolderPath(const QString& configured) {
     const QDir executableFolder(ExecutableDirectory());
     if (!configured.isEmpty())
         return QDir::cleanPath(executableFolder.absoluteFilePath(configured));
-    const QString beside = executableFolder.absoluteFilePath(QStringLiteral("records"));
+    QString beside = executableFolder.absoluteFilePath(QStringLiteral("records"));
     if (QFileInfo(beside).isDir() ? writable(beside) : writable(executableFolder.path()))
         return beside;
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
