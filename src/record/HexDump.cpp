@@ -1,43 +1,63 @@
 #include "record/HexDump.h"
 
+#include <array>
+#include <cstring>
+
 namespace {
 
 constexpr qsizetype kBytesPerLine = 16;
 // Offset and blanks (10), the digits area (49), " |", "|" and LF; the text adds one per byte.
 constexpr qsizetype kLineFrame = 10 + 49 + 2 + 1 + 1;
+constexpr qsizetype kFullLine = kLineFrame + kBytesPerLine;
+constexpr qsizetype kTextColumn = 10 + 49 + 2;
 constexpr char kDigits[] = "0123456789abcdef";
 
-char* putHexByte(char* at, unsigned char byte) {
-    at[0] = kDigits[byte >> 4];
-    at[1] = kDigits[byte & 0x0F];
-    return at + 2;
+// Per byte value its two digits and its character in the text column: the dump is written by
+// table look-ups, as a flood of large blocks makes it the writer's busiest work.
+struct ByteTables {
+    std::array<std::array<char, 2>, 256> digits{};
+    std::array<char, 256> text{};
+};
+
+constexpr ByteTables makeTables() {
+    ByteTables tables;
+    for (int value = 0; value < 256; ++value) {
+        tables.digits[value] = {kDigits[value >> 4], kDigits[value & 0x0F]};
+        tables.text[value] = value >= 0x20 && value <= 0x7E ? static_cast<char>(value) : '.';
+    }
+    return tables;
+}
+
+constexpr ByteTables kTables = makeTables();
+
+constexpr qsizetype digitsColumn(qsizetype index) {
+    return 10 + 3 * index + (index >= 8 ? 1 : 0);
+}
+
+void putOffset(char* line, quint32 offset) {
+    for (int shift = 28, at = 0; shift >= 0; shift -= 4, ++at)
+        line[at] = kDigits[(offset >> shift) & 0x0F];
+}
+
+// A line of blanks with its fixed characters, as every line starts out.
+std::array<char, kFullLine> blankLine() {
+    std::array<char, kFullLine> line{};
+    line.fill(' ');
+    line[kTextColumn - 1] = '|';
+    return line;
 }
 
 char* putLine(char* at, quint32 offset, const unsigned char* bytes, qsizetype count) {
-    for (int shift = 28; shift >= 0; shift -= 4)
-        *at++ = kDigits[(offset >> shift) & 0x0F];
-    *at++ = ' ';
-    *at++ = ' ';
-    for (qsizetype index = 0; index < kBytesPerLine; ++index) {
-        if (index < count) {
-            at = putHexByte(at, bytes[index]);
-        } else {
-            *at++ = ' ';
-            *at++ = ' ';
-        }
-        *at++ = ' ';
-        if (index == 7)
-            *at++ = ' ';
-    }
-    *at++ = ' ';
-    *at++ = '|';
+    static const std::array<char, kFullLine> blank = blankLine();
+    std::memcpy(at, blank.data(), kTextColumn);
+    putOffset(at, offset);
     for (qsizetype index = 0; index < count; ++index) {
-        const unsigned char byte = bytes[index];
-        *at++ = byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '.';
+        std::memcpy(at + digitsColumn(index), kTables.digits[bytes[index]].data(), 2);
+        at[kTextColumn + index] = kTables.text[bytes[index]];
     }
-    *at++ = '|';
-    *at++ = '\n';
-    return at;
+    at[kTextColumn + count] = '|';
+    at[kTextColumn + count + 1] = '\n';
+    return at + kLineFrame + count;
 }
 
 } // namespace
