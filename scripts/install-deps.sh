@@ -9,7 +9,7 @@ packages=(
     fonts-noto-cjk
     clang-format clang-tidy git
     socat
-    tshark nftables iproute2 util-linux
+    tshark nftables iproute2 util-linux bsdextrautils
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "ui/CountersLabel.h"
 #include "ui/PaneSplitter.h"
+#include "ui/RecordingControls.h"
 #include "ui/TTimer.h"
 
 #include <QApplication>
@@ -114,10 +115,21 @@ void tst_Layout::tabOrderAndFirstFocus() {
     QApplication::setActiveWindow(&form);
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QCOMPARE(QApplication::focusWidget(), form.btnConnect);
-    // The tester's view follows the controls the window always had.
-    const QList<QWidget*> expected{
-        form.btnConnect, form.edtLocalPort, form.edtServer, form.edtRemotePort,  form.chkHex,
-        form.Button1,    form.mmDebugFrom,  form.mmDebugTo, form.btnConnections, form.btnConnect};
+    // The recorder's controls and the tester's view follow the controls the window always had.
+    const RecordingControls& recording = form.Recording();
+    const QList<QWidget*> expected{form.btnConnect,
+                                   form.edtLocalPort,
+                                   form.edtServer,
+                                   form.edtRemotePort,
+                                   form.chkHex,
+                                   form.Button1,
+                                   form.mmDebugFrom,
+                                   form.mmDebugTo,
+                                   recording.checkBox(),
+                                   recording.folderButton(),
+                                   recording.openButton(),
+                                   form.btnConnections,
+                                   form.btnConnect};
     for (qsizetype step = 1; step < expected.size(); ++step) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), expected.at(step));

@@ -1,4 +1,5 @@
 #include "app/SingleInstanceGuard.h"
+#include "app/TerminationSignals.h"
 #include "common/ApplicationTitle.h"
 #include "settings/RelaySettings.h"
 #include "ui/TForm1.h"
@@ -26,6 +27,7 @@ int main(int argc, char* argv[]) {
         showRefusal(fileName);
         return 0;
     }
+    const TerminationSignals termination;
     TForm1 form(SettingsFilePath());
     form.show();
     return application.exec();

@@ -6,6 +6,7 @@
 #include "platform/TCustomWinSocket.h"
 #include "platform/TServerSocket.h"
 #include "relay/ConnectionLedger.h"
+#include "relay/ReadingPause.h"
 #include "relay/RelayEvents.h"
 #include "settings/RelaySettings.h"
 #include "ui/AppIcon.h"
@@ -14,6 +15,7 @@
 #include "ui/ErrorDialog.h"
 #include "ui/LogPane.h"
 #include "ui/PaneSplitter.h"
+#include "ui/RecordingControls.h"
 #include "ui/TTimer.h"
 
 #include <QCheckBox>
@@ -44,7 +46,7 @@ TForm1::TForm1(QString settingsPath, QWidget* parent)
     : QWidget(parent), m_settingsPath(std::move(settingsPath)),
       m_applicationTitle(DefaultApplicationTitle(ExecutableFileName())),
       m_errorDialog(new ErrorDialog(this)), m_events(new RelayEvents(this)),
-      m_ledger(new ConnectionLedger(*m_events, this)) {
+      m_ledger(new ConnectionLedger(*m_events, this)), m_readingPause(new ReadingPause(this)) {
     createControls();
     layOutControls();
     bindEvents();
@@ -89,6 +91,7 @@ void TForm1::createControls() {
          },
          [this](const QByteArray& message) { return SendTypedToServer(message); }},
         m_settingsPath, this);
+    m_recording = new RecordingControls(Panel1, *m_events, m_settingsPath, ExecutableFileName());
 }
 
 void TForm1::layOutControls() {
@@ -143,7 +146,10 @@ void TForm1::layOutControls() {
     setTabOrder(chkHex, Button1);
     setTabOrder(Button1, mmDebugFrom);
     setTabOrder(mmDebugFrom, mmDebugTo);
-    setTabOrder(mmDebugTo, btnConnections);
+    setTabOrder(mmDebugTo, m_recording->checkBox());
+    setTabOrder(m_recording->checkBox(), m_recording->folderButton());
+    setTabOrder(m_recording->folderButton(), m_recording->openButton());
+    setTabOrder(m_recording->openButton(), btnConnections);
     // The first control in tab order has the focus when the window is first activated.
     btnConnect->setFocus();
 }
@@ -175,12 +181,22 @@ void TForm1::bindEvents() {
     connect(mmDebugFrom, &LogPane::failed, this, &TForm1::reportFailure);
     connect(mmDebugTo, &LogPane::failed, this, &TForm1::reportFailure);
 
-    // Back-pressure: a backlogged link pauses the devices that feed it, and a backlogged
-    // device pauses the link, until the queue has drained.
-    connect(ClientSocket1, &TClientSocket::OnBacklog, ServerSocket1,
+    // Back-pressure: a backlogged link pauses the devices that feed it, a backlogged device
+    // pauses the link, and a recorder that is behind pauses both, until they have caught up.
+    connect(ClientSocket1, &TClientSocket::OnBacklog, m_readingPause,
+            &ReadingPause::setLinkBacklogged);
+    connect(ServerSocket1, &TServerSocket::OnBacklog, m_readingPause,
+            &ReadingPause::setDevicesBacklogged);
+    connect(m_recording, &RecordingControls::behindChanged, m_readingPause,
+            &ReadingPause::setRecorderBehind);
+    connect(m_readingPause, &ReadingPause::devicesPausedChanged, ServerSocket1,
             &TServerSocket::setReadingPaused);
-    connect(ServerSocket1, &TServerSocket::OnBacklog, ClientSocket1,
+    connect(m_readingPause, &ReadingPause::linkPausedChanged, ClientSocket1,
             &TClientSocket::setReadingPaused);
+
+    connect(m_recording, &RecordingControls::recordingFailed, this,
+            &TForm1::reportRecordingFailure);
+    connect(m_recording, &RecordingControls::folderNotOpened, this, &TForm1::reportFailure);
 }
 
 void TForm1::btnConnectionsClick() {
@@ -221,4 +237,11 @@ void TForm1::runHandler(const std::function<void()>& handler) {
 
 void TForm1::reportFailure(const QString& message) {
     m_errorDialog->report(m_applicationTitle, message);
+}
+
+void TForm1::reportRecordingFailure(const QString& message) {
+    const QString stopped = QStringLiteral("记录已停止: ") + message;
+    mmDebugFrom->appendLine(stopped + TimeSuffix());
+    mmDebugTo->appendLine(stopped + TimeSuffix());
+    reportFailure(stopped);
 }

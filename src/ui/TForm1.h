@@ -20,6 +20,8 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class ReadingPause;
+class RecordingControls;
 class TClientSocket;
 class TCustomWinSocket;
 class TServerSocket;
@@ -70,6 +72,9 @@ public:
     RelayEvents& Events() const { return *m_events; }
     // What the events tell about the connections, for the connections window and the counters.
     const ConnectionLedger& Ledger() const { return *m_ledger; }
+
+    // The recorder and its controls in the tool strip.
+    RecordingControls& Recording() const { return *m_recording; }
 
     // Service control.
     void btnConnectClick();
@@ -140,6 +145,8 @@ private:
     // Runs a handler; a failure that leaves it is shown in the error dialog.
     void runHandler(const std::function<void()>& handler);
     void reportFailure(const QString& message);
+    // A recording that stopped by itself: one line in each pane and the error dialog.
+    void reportRecordingFailure(const QString& message);
     template <typename... Args> auto guarded(void (TForm1::*handler)(Args...)) {
         return [this, handler](Args... args) { runHandler([&] { (this->*handler)(args...); }); };
     }
@@ -149,5 +156,7 @@ private:
     ErrorDialog* m_errorDialog;
     RelayEvents* m_events;
     ConnectionLedger* m_ledger;
+    ReadingPause* m_readingPause;
+    RecordingControls* m_recording = nullptr;
     bool m_closingByUser = false;
 };

@@ -1,0 +1,57 @@
+#include "app/TerminationSignals.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::array kEndingSignals{SIGTERM, SIGINT, SIGHUP};
+
+// The pipe's write end, for the handler; one program has one instance.
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void onEndingSignal(int number) {
+    const int savedErrno = errno;
+    const char byte = static_cast<char>(number);
+    // A full pipe already holds a request to end.
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+} // namespace
+
+TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    m_notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::onSignalled);
+    struct sigaction action {};
+    action.sa_handler = onEndingSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : kEndingSignals)
+        ::sigaction(number, &action, nullptr);
+}
+
+TerminationSignals::~TerminationSignals() {
+    if (!m_notifier)
+        return;
+    for (int number : kEndingSignals)
+        ::signal(number, SIG_DFL);
+    ::close(g_signalPipe[0]);
+    ::close(g_signalPipe[1]);
+    g_signalPipe[0] = g_signalPipe[1] = -1;
+}
+
+void TerminationSignals::onSignalled() {
+    std::array<char, 16> drained{};
+    while (::read(g_signalPipe[0], drained.data(), drained.size()) > 0) {
+    }
+    QCoreApplication::quit();
+}

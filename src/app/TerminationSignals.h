@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// Ends the event loop when the program is asked to end by a signal: SIGTERM (a system
+// shutdown, kill), SIGINT (Ctrl+C in a terminal) or SIGHUP (its terminal closed). The handler
+// only writes the signal's number into a pipe; the loop reads it and quits, so the window and
+// the recorder are torn down as after closing the window, and the record's files are complete.
+// SIGXFSZ is ignored: a file-size limit then fails the write, which the recorder reports.
+class TerminationSignals final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TerminationSignals)
+
+public:
+    explicit TerminationSignals(QObject* parent = nullptr);
+    ~TerminationSignals() override;
+
+private:
+    void onSignalled();
+
+    QSocketNotifier* m_notifier = nullptr;
+};

@@ -1,0 +1,86 @@
+#include "record/RecordFile.h"
+
+#include "record/RecordFailure.h"
+
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The records hold whatever the devices and the server sent: readable by their user only.
+constexpr mode_t kFileMode = 0600;
+
+} // namespace
+
+std::unique_ptr<RecordFile> RecordFile::createNew(const QString& path) {
+    const QByteArray nativePath = QFile::encodeName(path);
+    const int descriptor =
+        ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+    if (descriptor < 0) {
+        if (errno == EEXIST)
+            return nullptr;
+        throw RecordFailure(RecordFailure::Step::CreateFile, path, errno);
+    }
+    // Another copy prunes only files it can lock; this one never blocks, the file being new.
+    ::flock(descriptor, LOCK_EX | LOCK_NB);
+    return std::unique_ptr<RecordFile>(new RecordFile(descriptor, path));
+}
+
+RecordFile::RecordFile(int descriptor, QString path)
+    : m_descriptor(descriptor), m_path(std::move(path)) {}
+
+RecordFile::~RecordFile() {
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
+QString RecordFile::fileName() const {
+    return m_path.section(QLatin1Char('/'), -1);
+}
+
+void RecordFile::append(QByteArrayView bytes) {
+    m_buffer.append(bytes);
+}
+
+void RecordFile::writeOut() {
+    qsizetype done = 0;
+    while (done < m_buffer.size()) {
+        const ssize_t written = ::write(m_descriptor, m_buffer.constData() + done,
+                                        static_cast<size_t>(m_buffer.size() - done));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            throw RecordFailure(RecordFailure::Step::WriteFile, m_path, error);
+        }
+        done += written;
+    }
+    m_written += done;
+    m_unsynced = m_unsynced || done > 0;
+    // Keeps the buffer's capacity for the next records.
+    m_buffer.resize(0);
+}
+
+void RecordFile::sync() {
+    writeOut();
+    if (m_unsynced && ::fdatasync(m_descriptor) != 0)
+        throw RecordFailure(RecordFailure::Step::WriteFile, m_path, errno);
+    m_unsynced = false;
+    struct stat status {};
+    if (::fstat(m_descriptor, &status) != 0)
+        throw RecordFailure(RecordFailure::Step::WriteFile, m_path, errno);
+    if (status.st_nlink == 0)
+        throw RecordFailure(RecordFailure::Step::FileRemoved, m_path, 0);
+}
+
+void RecordFile::close() {
+    sync();
+    const int descriptor = m_descriptor;
+    m_descriptor = -1;
+    if (::close(descriptor) != 0)
+        throw RecordFailure(RecordFailure::Step::WriteFile, m_path, errno);
+}

@@ -1,0 +1,139 @@
+#include "record/Recorder.h"
+
+#include "common/Microseconds.h"
+#include "record/RecordSession.h"
+#include "relay/RelayEvents.h"
+
+#include <algorithm>
+
+Recorder::Recorder(RelayEvents& events, QString programName, QObject* parent)
+    : QObject(parent), m_programName(std::move(programName)) {
+    bindEvents(events);
+}
+
+Recorder::~Recorder() {
+    stop();
+    // Each session's destructor waits for its thread; what they report meanwhile is dropped
+    // with this object.
+    m_finishing.clear();
+}
+
+void Recorder::start(const RecordPlace& place) {
+    begin(place, NowMicroseconds());
+}
+
+void Recorder::begin(const RecordPlace& place, qint64 timeUs) {
+    stop();
+    // Reports reach this object on the main thread, in the order they were made; a session is
+    // deleted only after its last one, so a report always finds its session here.
+    RecordSession::Reports reports;
+    reports.caughtUp = [this](const RecordSession*) {
+        QMetaObject::invokeMethod(this, &Recorder::updateBehind, Qt::QueuedConnection);
+    };
+    reports.failed = [this](const RecordSession* session, const QString& message) {
+        QMetaObject::invokeMethod(
+            this, [this, session, message] { onFailed(session, message); }, Qt::QueuedConnection);
+    };
+    reports.finished = [this](const RecordSession* session) {
+        QMetaObject::invokeMethod(
+            this, [this, session] { onFinished(session); }, Qt::QueuedConnection);
+    };
+    m_session = std::make_unique<RecordSession>(place, std::move(reports));
+    record(timeUs, Record::RecordingStarted{m_programName});
+}
+
+void Recorder::startWithService(const RecordPlace& place) {
+    stop();
+    m_waitingPlace = place;
+}
+
+void Recorder::stop() {
+    m_waitingPlace.reset();
+    if (!m_session)
+        return;
+    record(NowMicroseconds(), Record::RecordingStopped{});
+    retire();
+}
+
+// The current session goes on writing what it holds, on its own thread, without holding up
+// the relay.
+void Recorder::retire() {
+    m_session->finish();
+    m_finishing.push_back(std::move(m_session));
+    updateBehind();
+}
+
+void Recorder::record(qint64 timeUs, Record::Event event) {
+    if (!m_session)
+        return;
+    m_session->push({timeUs, std::move(event)});
+    if (!m_behind && m_session->behind())
+        updateBehind();
+}
+
+void Recorder::updateBehind() {
+    const bool behind = m_session && m_session->behind();
+    if (behind == m_behind)
+        return;
+    m_behind = behind;
+    emit behindChanged(behind);
+}
+
+void Recorder::onFailed(const RecordSession* session, const QString& message) {
+    if (m_session.get() == session)
+        retire();
+    emit failed(message);
+}
+
+void Recorder::onFinished(const RecordSession* session) {
+    const auto found = std::find_if(m_finishing.begin(), m_finishing.end(),
+                                    [session](const std::unique_ptr<RecordSession>& finishing) {
+                                        return finishing.get() == session;
+                                    });
+    if (found != m_finishing.end())
+        m_finishing.erase(found);
+}
+
+void Recorder::bindEvents(RelayEvents& events) {
+    connect(&events, &RelayEvents::serviceStarted, this,
+            [this](quint16 localPort, const QString& server, qint32 remotePort, qint64 timeUs) {
+                if (m_waitingPlace) {
+                    const RecordPlace place = *m_waitingPlace;
+                    begin(place, timeUs);
+                }
+                record(timeUs, Record::ServiceStarted{localPort, server, remotePort});
+            });
+    connect(&events, &RelayEvents::serviceStopped, this,
+            [this](qint64 timeUs) { record(timeUs, Record::ServiceStopped{}); });
+    connect(&events, &RelayEvents::linkAttemptStarted, this,
+            [this](const QString& server, qint32 remotePort, bool lookingUp, qint64 timeUs) {
+                record(timeUs, Record::LinkAttemptStarted{server, remotePort, lookingUp});
+            });
+    connect(&events, &RelayEvents::linkAttemptFailed, this,
+            [this](const QString& server, qint32 remotePort, int errorCode, qint64 timeUs) {
+                record(timeUs, Record::LinkAttemptFailed{server, remotePort, errorCode});
+            });
+    connect(&events, &RelayEvents::connectionOpened, this,
+            [this](const ConnectionInfo& connection, qint64 timeUs) {
+                record(timeUs, Record::ConnectionOpened{connection});
+            });
+    connect(
+        &events, &RelayEvents::connectionEnded, this,
+        [this](const ConnectionInfo& connection, EndReason reason, int errorCode, qint64 timeUs) {
+            record(timeUs, Record::ConnectionEnded{connection, reason, errorCode});
+        });
+    connect(&events, &RelayEvents::blockPassed, this,
+            [this](const ConnectionInfo& connection, Direction direction, const QByteArray& bytes,
+                   BlockOrigin origin, qint64 timeUs) {
+                record(timeUs, Record::BlockPassed{connection, direction, origin, bytes});
+            });
+    connect(&events, &RelayEvents::blockHeld, this,
+            [this](qsizetype bytes, qint64 timeUs) { record(timeUs, Record::BlockHeld{bytes}); });
+    connect(&events, &RelayEvents::heldBlocksDropped, this,
+            [this](int blocks, qint64 bytes, qint64 timeUs) {
+                record(timeUs, Record::HeldBlocksDropped{blocks, bytes});
+            });
+    connect(&events, &RelayEvents::blockUndelivered, this, [this](qsizetype bytes, qint64 timeUs) {
+        record(timeUs, Record::BlockUndelivered{bytes});
+    });
+}

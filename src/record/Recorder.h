@@ -1,0 +1,63 @@
+#pragma once
+
+#include "record/Record.h"
+#include "record/RecordPlace.h"
+
+#include <QObject>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class RecordSession;
+class RelayEvents;
+
+// Turns the relay's events into records for a writer thread, while recording is on. The main
+// thread only hands records over; when the writer falls behind, behindChanged tells the relay
+// to stop reading until it has caught up, so a slow disk slows the traffic down instead of
+// leaving holes in the record. A failing write stops the recording and is reported once.
+class Recorder final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Recorder)
+
+public:
+    // programName: the executable's file name, named in the record's first line.
+    Recorder(RelayEvents& events, QString programName, QObject* parent = nullptr);
+    // Stops recording and waits until every file is complete and closed.
+    ~Recorder() override;
+
+    // Starts a recording in the place now (stopping one under way).
+    void start(const RecordPlace& place);
+    // Starts a recording with the next start of the service, that start being its first
+    // event.
+    void startWithService(const RecordPlace& place);
+    // Stops the recording; its files are completed and closed by the writer thread.
+    void stop();
+
+    // Recording, or waiting for the service's start.
+    bool active() const { return m_session != nullptr || m_waitingPlace.has_value(); }
+    bool behind() const { return m_behind; }
+    // A writer thread is still at work: recording, or completing the files of a recording
+    // that has stopped.
+    bool writing() const { return m_session != nullptr || !m_finishing.empty(); }
+
+signals:
+    void behindChanged(bool behind);
+    // The recording stopped by itself: message says why.
+    void failed(const QString& message);
+
+private:
+    void begin(const RecordPlace& place, qint64 timeUs);
+    void bindEvents(RelayEvents& events);
+    void record(qint64 timeUs, Record::Event event);
+    void updateBehind();
+    void retire();
+    void onFailed(const RecordSession* session, const QString& message);
+    void onFinished(const RecordSession* session);
+
+    QString m_programName;
+    std::unique_ptr<RecordSession> m_session;
+    // Sessions that finish writing on their thread after the recording stopped.
+    std::vector<std::unique_ptr<RecordSession>> m_finishing;
+    std::optional<RecordPlace> m_waitingPlace;
+    bool m_behind = false;
+};

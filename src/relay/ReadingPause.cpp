@@ -1,0 +1,23 @@
+#include "relay/ReadingPause.h"
+
+template <typename Change> void ReadingPause::apply(Change change) {
+    const bool devicesBefore = devicesPaused();
+    const bool linkBefore = linkPaused();
+    change();
+    if (devicesPaused() != devicesBefore)
+        emit devicesPausedChanged(devicesPaused());
+    if (linkPaused() != linkBefore)
+        emit linkPausedChanged(linkPaused());
+}
+
+void ReadingPause::setLinkBacklogged(bool backlogged) {
+    apply([&] { m_linkBacklogged = backlogged; });
+}
+
+void ReadingPause::setDevicesBacklogged(bool backlogged) {
+    apply([&] { m_devicesBacklogged = backlogged; });
+}
+
+void ReadingPause::setRecorderBehind(bool behind) {
+    apply([&] { m_recorderBehind = behind; });
+}

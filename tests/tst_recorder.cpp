@@ -1,0 +1,579 @@
+#include "RecordReaders.h"
+#include "record/LocalTime.h"
+#include "record/RecordQueue.h"
+#include "record/Recorder.h"
+#include "relay/ReadingPause.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype kKiB = 1024;
+constexpr qint64 kMiB = kKiB * 1024;
+const QString kBase = QStringLiteral("relaytest");
+
+QByteArray bytesOf(qsizetype size, quint32 seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator.bounded(256));
+    return bytes;
+}
+
+qint64 nowUs() {
+    return QDateTime::currentMSecsSinceEpoch() * 1000;
+}
+
+const ConnectionInfo kDevice{
+    1, Leg::Device, {QStringLiteral("127.0.0.1"), 23460}, {QStringLiteral("127.0.0.2"), 50001}};
+const ConnectionInfo kLink{
+    2, Leg::Server, {QStringLiteral("127.0.0.1"), 40001}, {QStringLiteral("127.0.0.3"), 9000}};
+
+QString endOf(const PeerText& peer) {
+    return peer.address + QLatin1Char(':') + QString::number(peer.port);
+}
+
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+}
+
+// The recorder's own files in the folder, oldest first: "<stem>.log" then "<stem>.pcapng".
+QStringList ownFiles(const QString& folder) {
+    static const QRegularExpression own(QStringLiteral("^relaytest-\\d{8}-\\d{6}(-\\d+)?\\."
+                                                       "(log|pcapng)$"));
+    QStringList files;
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        if (own.match(name).hasMatch())
+            files.append(name);
+    std::sort(files.begin(), files.end(), [](const QString& one, const QString& other) {
+        const auto key = [](const QString& name) {
+            const QString stem = name.section(QLatin1Char('.'), 0, 0);
+            return std::make_tuple(stem.section(QLatin1Char('-'), 1, 2),
+                                   stem.section(QLatin1Char('-'), 3).toInt(),
+                                   name.endsWith(QStringLiteral(".pcapng")));
+        };
+        return key(one) < key(other);
+    });
+    return files;
+}
+
+QStringList filesWith(const QStringList& files, const QString& suffix) {
+    QStringList chosen;
+    for (const QString& file : files)
+        if (file.endsWith(suffix))
+            chosen.append(file);
+    return chosen;
+}
+
+QStringList headingsOf(const QByteArray& log) {
+    QStringList headings;
+    for (const LoggedRecord& record : ReadTextLog(log))
+        headings.append(record.heading);
+    return headings;
+}
+
+// Whether a file-size limit can be set and lifted again by this process.
+class FileSizeLimit final {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_saved;
+        limited.rlim_cur = bytes;
+        m_active = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool active() const { return m_active; }
+
+private:
+    rlimit m_saved{};
+    void (*m_previousHandler)(int) = nullptr;
+    bool m_active = false;
+};
+
+} // namespace
+
+// The recorder on its own: the relay's events emitted by the test, real files in a temporary
+// folder, read back as the recorder's users read them.
+class tst_Recorder : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void recordsEveryEventInBothFiles();
+    void startsWithTheService();
+    void reachesTheFileWithinASecond();
+    void rotatesBySizeAndStreamsGoOn();
+    void newPairAtLocalMidnight();
+    void totalBoundDeletesOnlyItsOwnOldest();
+    void namesNeverCollide();
+    void unusableFolderStopsRecording_data();
+    void unusableFolderStopsRecording();
+    void removedFolderStopsRecordingAndItStartsAgain();
+    void fullFileSystemStopsRecording();
+    void behindUntilTheWriterCatchesUp();
+    void readingPauseCombinesReasons_data();
+    void readingPauseCombinesReasons();
+
+private:
+    RecordPlace place(qint64 maxFileBytes = 100 * kMiB, qint64 maxTotalBytes = 2048 * kMiB) const;
+    QString folder() const { return m_folder->filePath(QStringLiteral("records")); }
+    // A block read from the peer, or typed by the user for it.
+    void emitBlock(const ConnectionInfo& connection, Direction direction, const QByteArray& bytes,
+                   qint64 timeUs = 0);
+    bool waitWritten();
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<RelayEvents> m_events;
+    std::unique_ptr<Recorder> m_recorder;
+};
+
+void tst_Recorder::init() {
+    m_folder = std::make_unique<QTemporaryDir>();
+    m_events = std::make_unique<RelayEvents>();
+    m_recorder = std::make_unique<Recorder>(*m_events, kBase);
+}
+
+void tst_Recorder::cleanup() {
+    m_recorder.reset();
+    m_events.reset();
+    m_folder.reset();
+}
+
+RecordPlace tst_Recorder::place(qint64 maxFileBytes, qint64 maxTotalBytes) const {
+    return {folder(), kBase, maxFileBytes, maxTotalBytes};
+}
+
+void tst_Recorder::emitBlock(const ConnectionInfo& connection, Direction direction,
+                             const QByteArray& bytes, qint64 timeUs) {
+    emit m_events->blockPassed(connection, direction, bytes,
+                               direction == Direction::FromPeer ? BlockOrigin::Relayed
+                                                                : BlockOrigin::Typed,
+                               timeUs != 0 ? timeUs : nowUs());
+}
+
+bool tst_Recorder::waitWritten() {
+    return QTest::qWaitFor([this] { return !m_recorder->writing(); }, 30000);
+}
+
+void tst_Recorder::recordsEveryEventInBothFiles() {
+    const QByteArray fromDevice = bytesOf(1000, 1);
+    const QByteArray fromServer = bytesOf(70000, 2);
+    m_recorder->start(place());
+    emit m_events->serviceStarted(23460, QStringLiteral("127.0.0.3"), 9000, nowUs());
+    emit m_events->linkAttemptStarted(QStringLiteral("127.0.0.3"), 9000, false, nowUs());
+    emit m_events->connectionOpened(kDevice, nowUs());
+    emitBlock(kDevice, Direction::FromPeer, fromDevice);
+    emit m_events->blockHeld(fromDevice.size(), nowUs());
+    emit m_events->heldBlocksDropped(1, fromDevice.size(), nowUs());
+    emit m_events->linkAttemptFailed(QStringLiteral("127.0.0.3"), 9000, 10061, nowUs());
+    emit m_events->connectionOpened(kLink, nowUs());
+    emitBlock(kLink, Direction::ToPeer, fromDevice);
+    emitBlock(kLink, Direction::FromPeer, fromServer);
+    emitBlock(kDevice, Direction::ToPeer, fromServer);
+    emit m_events->blockUndelivered(5, nowUs());
+    emit m_events->connectionEnded(kDevice, EndReason::Reset, 10054, nowUs());
+    emit m_events->connectionEnded(kLink, EndReason::Dropped, 0, nowUs());
+    emit m_events->serviceStopped(nowUs());
+    m_recorder->stop();
+    QVERIFY(waitWritten());
+
+    const QStringList files = ownFiles(folder());
+    QCOMPARE(files.size(), 2);
+    const QByteArray log = contentOf(folder() + QLatin1Char('/') + files.at(0));
+    bool wellFormed = false;
+    const QList<LoggedRecord> records = ReadTextLog(log, &wellFormed);
+    QVERIFY(wellFormed);
+    QStringList headings = headingsOf(log);
+    QCOMPARE(headings, QStringList({
+                           QStringLiteral("recording started by relaytest"),
+                           QStringLiteral("service started, listening on port 23460, server "
+                                          "127.0.0.3:9000"),
+                           QStringLiteral("link connecting to 127.0.0.3:9000"),
+                           QStringLiteral("device #1 127.0.0.2:50001 -> 127.0.0.1:23460 "
+                                          "connected"),
+                           QStringLiteral("from device #1 127.0.0.2:50001 -> 127.0.0.1:23460, "
+                                          "1000 bytes"),
+                           QStringLiteral("block of 1000 bytes held for the link"),
+                           QStringLiteral("1 held blocks dropped, 1000 bytes"),
+                           QStringLiteral("link attempt to 127.0.0.3:9000 failed, error 10061"),
+                           QStringLiteral("server #2 127.0.0.1:40001 -> 127.0.0.3:9000 "
+                                          "connected"),
+                           QStringLiteral("to server #2 127.0.0.1:40001 -> 127.0.0.3:9000, "
+                                          "1000 bytes, typed"),
+                           QStringLiteral("from server #2 127.0.0.3:9000 -> 127.0.0.1:40001, "
+                                          "70000 bytes"),
+                           QStringLiteral("to device #1 127.0.0.1:23460 -> 127.0.0.2:50001, "
+                                          "70000 bytes, typed"),
+                           QStringLiteral("server block of 5 bytes not delivered, no device"),
+                           QStringLiteral("device #1 127.0.0.2:50001 -> 127.0.0.1:23460 reset, "
+                                          "error 10054"),
+                           QStringLiteral("server #2 127.0.0.1:40001 -> 127.0.0.3:9000 dropped "
+                                          "by a start or stop"),
+                           QStringLiteral("service stopped"),
+                           QStringLiteral("recording stopped"),
+                       }));
+    QCOMPARE(records.at(4).bytes, fromDevice);
+    QCOMPARE(records.at(10).bytes, fromServer);
+
+    if (!TsharkAvailable())
+        QSKIP("tshark is not installed: the capture is not read back");
+    const QString capture = folder() + QLatin1Char('/') + files.at(1);
+    QVERIFY(files.at(1).endsWith(QStringLiteral(".pcapng")));
+    QVERIFY(FollowTcp(capture, endOf(kDevice.remote), endOf(kDevice.local)) ==
+            (QMap<QString, QByteArray>{{endOf(kDevice.remote), fromDevice},
+                                       {endOf(kDevice.local), fromServer}}));
+    QVERIFY(FollowTcp(capture, endOf(kLink.local), endOf(kLink.remote)) ==
+            (QMap<QString, QByteArray>{{endOf(kLink.local), fromDevice},
+                                       {endOf(kLink.remote), fromServer}}));
+    const QString flagged = FlaggedPackets(capture);
+    QVERIFY2(flagged.isEmpty(), qPrintable(flagged));
+    const QStringList comments = CaptureComments(capture);
+    QCOMPARE(comments.size(), 11);
+    QCOMPARE(comments.constFirst(), headings.constFirst());
+    QCOMPARE(comments.constLast(), headings.constLast());
+}
+
+void tst_Recorder::startsWithTheService() {
+    m_recorder->startWithService(place());
+    QVERIFY(m_recorder->active());
+    emit m_events->connectionOpened(kDevice, nowUs());
+    QVERIFY(!QFileInfo::exists(folder()));
+    const qint64 startTime = nowUs();
+    emit m_events->serviceStarted(23460, QStringLiteral("127.0.0.3"), 9000, startTime);
+    m_recorder->stop();
+    QVERIFY(waitWritten());
+    const QStringList files = ownFiles(folder());
+    QCOMPARE(files.size(), 2);
+    const QByteArray log = contentOf(folder() + QLatin1Char('/') + files.at(0));
+    QCOMPARE(headingsOf(log).mid(0, 2),
+             QStringList({QStringLiteral("recording started by relaytest"),
+                          QStringLiteral("service started, listening on port 23460, server "
+                                         "127.0.0.3:9000")}));
+    // Both carry the service's start time.
+    const QList<QByteArray> lines = log.split('\n');
+    QCOMPARE(lines.at(0).left(26), lines.at(1).left(26));
+}
+
+void tst_Recorder::reachesTheFileWithinASecond() {
+    m_recorder->start(place());
+    const QByteArray marker("recorded at once");
+    emitBlock(kDevice, Direction::FromPeer, marker);
+    QTRY_COMPARE_WITH_TIMEOUT(ownFiles(folder()).size(), 2, 5000);
+    const QString log = folder() + QLatin1Char('/') + ownFiles(folder()).at(0);
+    const QString capture = folder() + QLatin1Char('/') + ownFiles(folder()).at(1);
+    // The recording goes on: nothing has closed the files.
+    QTRY_VERIFY_WITH_TIMEOUT(contentOf(log).contains("|recorded at once|"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(contentOf(capture).contains(marker), 5000);
+    QVERIFY(m_recorder->writing());
+}
+
+void tst_Recorder::rotatesBySizeAndStreamsGoOn() {
+    const qint64 limit = 256 * kKiB;
+    m_recorder->start(place(limit));
+    emit m_events->connectionOpened(kDevice, nowUs());
+    QByteArray sent;
+    for (int block = 0; block < 20; ++block) {
+        const QByteArray bytes = bytesOf(32 * kKiB - block, quint32(block));
+        sent += bytes;
+        emitBlock(kDevice, Direction::FromPeer, bytes);
+    }
+    emit m_events->connectionEnded(kDevice, EndReason::ByPeer, 0, nowUs());
+    m_recorder->stop();
+    QVERIFY(waitWritten());
+
+    const QStringList files = ownFiles(folder());
+    const QStringList logs = filesWith(files, QStringLiteral(".log"));
+    QStringList captures;
+    for (const QString& capture : filesWith(files, QStringLiteral(".pcapng")))
+        captures.append(folder() + QLatin1Char('/') + capture);
+    QVERIFY2(logs.size() >= 6, qPrintable(files.join(QLatin1Char(' '))));
+    QCOMPARE(captures.size(), logs.size());
+    QByteArray logged;
+    for (qsizetype index = 0; index < logs.size(); ++index) {
+        const QString log = folder() + QLatin1Char('/') + logs.at(index);
+        QCOMPARE(captures.at(index), log.chopped(4) + QStringLiteral(".pcapng"));
+        QVERIFY(QFileInfo(log).size() <= limit);
+        QVERIFY(QFileInfo(captures.at(index)).size() <= limit);
+        const QStringList headings = headingsOf(contentOf(log));
+        if (index > 0)
+            QCOMPARE(headings.constFirst(),
+                     QStringLiteral("recording continued from ") + logs.at(index - 1));
+        if (index + 1 < logs.size())
+            QCOMPARE(headings.constLast(),
+                     QStringLiteral("recording continues in ") + logs.at(index + 1));
+        for (const LoggedRecord& record : ReadTextLog(contentOf(log)))
+            logged += record.bytes;
+    }
+    QVERIFY(logged == sent);
+
+    if (!TsharkAvailable())
+        QSKIP("tshark is not installed: the captures are not read back");
+    // Each file reads by itself; one after the other they hold the stream whole.
+    QVERIFY(CapturesReadWhole(captures));
+    const QString merged = m_folder->filePath(QStringLiteral("merged.pcapng"));
+    QVERIFY(ConcatenateCaptures(captures, merged));
+    QVERIFY(FollowTcp(merged, endOf(kDevice.remote), endOf(kDevice.local))
+                .value(endOf(kDevice.remote)) == sent);
+    const QString flagged = FlaggedPackets(merged);
+    QVERIFY2(flagged.isEmpty(), qPrintable(flagged));
+}
+
+void tst_Recorder::newPairAtLocalMidnight() {
+    m_recorder->start(place());
+    const qint64 midnight = NextLocalMidnight(nowUs());
+    emitBlock(kDevice, Direction::FromPeer, "before");
+    emitBlock(kDevice, Direction::FromPeer, "after", midnight + 5);
+    m_recorder->stop();
+    QVERIFY(waitWritten());
+    const QStringList logs = filesWith(ownFiles(folder()), QStringLiteral(".log"));
+    QCOMPARE(logs.size(), 2);
+    QCOMPARE(logs.at(1),
+             kBase + QLatin1Char('-') + FileTimeStamp(midnight) + QStringLiteral(".log"));
+    QVERIFY(logs.at(1).endsWith(QStringLiteral("-000000.log")));
+    const QList<LoggedRecord> second =
+        ReadTextLog(contentOf(folder() + QLatin1Char('/') + logs.at(1)));
+    QCOMPARE(second.at(0).heading, QStringLiteral("recording continued from ") + logs.at(0));
+    QCOMPARE(second.at(1).bytes, QByteArray("after"));
+}
+
+void tst_Recorder::totalBoundDeletesOnlyItsOwnOldest() {
+    QVERIFY(QDir().mkpath(folder()));
+    const QByteArray mebibyte(kMiB, 'f');
+    const QStringList foreign{QStringLiteral("notes.txt"),
+                              QStringLiteral("other-20200101-000000.log"),
+                              QStringLiteral("relaytest-20200101-000000.txt"),
+                              QStringLiteral("relaytest-2020-01-01.log")};
+    for (const QString& name : foreign)
+        writeFile(folder() + QLatin1Char('/') + name, mebibyte);
+    const QStringList ownOld{QStringLiteral("relaytest-20200101-000000.log"),
+                             QStringLiteral("relaytest-20200101-000000.pcapng"),
+                             QStringLiteral("relaytest-20200101-000001-2.log")};
+    for (const QString& name : ownOld)
+        writeFile(folder() + QLatin1Char('/') + name, mebibyte);
+
+    const qint64 total = kMiB;
+    m_recorder->start(place(256 * kKiB, total));
+    for (int block = 0; block < 100; ++block)
+        emitBlock(kDevice, Direction::FromPeer, bytesOf(32 * kKiB, quint32(block)));
+    m_recorder->stop();
+    QVERIFY(waitWritten());
+
+    qint64 ownBytes = 0;
+    const QStringList own = ownFiles(folder());
+    for (const QString& name : own) {
+        QVERIFY2(!ownOld.contains(name), qPrintable(name));
+        ownBytes += QFileInfo(folder() + QLatin1Char('/') + name).size();
+    }
+    QVERIFY2(ownBytes <= total, qPrintable(QString::number(ownBytes)));
+    // The newest pair is there, with the end of the recording.
+    QVERIFY(own.size() >= 2);
+    QVERIFY(contentOf(folder() + QLatin1Char('/') + own.at(own.size() - 2))
+                .endsWith(" recording stopped\n"));
+    for (const QString& name : foreign)
+        QVERIFY(contentOf(folder() + QLatin1Char('/') + name) == mebibyte);
+}
+
+void tst_Recorder::namesNeverCollide() {
+    QVERIFY(QDir().mkpath(folder()));
+    // Every name of the next seconds is taken, a log here and a capture there.
+    QMap<QString, QByteArray> taken;
+    const qint64 now = nowUs();
+    for (int second = 0; second < 6; ++second) {
+        const QString stem =
+            kBase + QLatin1Char('-') + FileTimeStamp(now + second * qint64{1000000});
+        taken[stem + QStringLiteral(".log")] = "someone else's log";
+        taken[stem + QStringLiteral("-1.pcapng")] = "someone else's capture";
+    }
+    for (auto entry = taken.cbegin(); entry != taken.cend(); ++entry)
+        writeFile(folder() + QLatin1Char('/') + entry.key(), entry.value());
+
+    m_recorder->start(place());
+    emitBlock(kDevice, Direction::FromPeer, "mine");
+    m_recorder->stop();
+    QVERIFY(waitWritten());
+
+    QStringList created = ownFiles(folder());
+    for (auto entry = taken.cbegin(); entry != taken.cend(); ++entry) {
+        QCOMPARE(contentOf(folder() + QLatin1Char('/') + entry.key()), entry.value());
+        created.removeOne(entry.key());
+    }
+    QCOMPARE(created.size(), 2);
+    QVERIFY2(created.at(0).endsWith(QStringLiteral("-2.log")), qPrintable(created.at(0)));
+    QCOMPARE(created.at(1),
+             created.at(0).section(QLatin1Char('.'), 0, 0) + QStringLiteral(".pcapng"));
+    QVERIFY(contentOf(folder() + QLatin1Char('/') + created.at(0)).contains("|mine|"));
+}
+
+void tst_Recorder::unusableFolderStopsRecording_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a file") << QStringLiteral("file");
+    QTest::newRow("inside a file") << QStringLiteral("inside");
+    QTest::newRow("read-only") << QStringLiteral("read-only");
+}
+
+void tst_Recorder::unusableFolderStopsRecording() {
+    QFETCH(QString, kind);
+    RecordPlace unusable = place();
+    if (kind == QStringLiteral("file")) {
+        writeFile(folder(), "a file");
+    } else if (kind == QStringLiteral("inside")) {
+        writeFile(folder(), "a file");
+        unusable.folder = folder() + QStringLiteral("/records");
+    } else {
+        if (::geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+        QVERIFY(QDir().mkpath(folder()));
+        QFile::setPermissions(folder(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    QSignalSpy failed(m_recorder.get(), &Recorder::failed);
+    m_recorder->start(unusable);
+    emitBlock(kDevice, Direction::FromPeer, "lost");
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+    const QString message = failed.at(0).at(0).toString();
+    QVERIFY2(message.contains(unusable.folder), qPrintable(message));
+    QVERIFY(!m_recorder->active());
+    QVERIFY(waitWritten());
+    QCOMPARE(failed.size(), 1);
+    QFile::setPermissions(folder(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void tst_Recorder::removedFolderStopsRecordingAndItStartsAgain() {
+    QSignalSpy failed(m_recorder.get(), &Recorder::failed);
+    m_recorder->start(place());
+    emitBlock(kDevice, Direction::FromPeer, "first");
+    QTRY_COMPARE_WITH_TIMEOUT(ownFiles(folder()).size(), 2, 5000);
+    QVERIFY(QDir(folder()).removeRecursively());
+    emitBlock(kDevice, Direction::FromPeer, "into the void");
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+    QVERIFY2(failed.at(0).at(0).toString().contains(QStringLiteral("已被删除")),
+             qPrintable(failed.at(0).at(0).toString()));
+    QVERIFY(!m_recorder->active());
+    QVERIFY(waitWritten());
+
+    m_recorder->start(place());
+    emitBlock(kDevice, Direction::FromPeer, "again");
+    m_recorder->stop();
+    QVERIFY(waitWritten());
+    const QStringList files = ownFiles(folder());
+    QCOMPARE(files.size(), 2);
+    QVERIFY(contentOf(folder() + QLatin1Char('/') + files.at(0)).contains("|again|"));
+    QCOMPARE(failed.size(), 1);
+}
+
+void tst_Recorder::fullFileSystemStopsRecording() {
+    // A file-size limit fails writes as a full disk does (the program ignores SIGXFSZ too).
+    const FileSizeLimit limit(128 * kKiB);
+    if (!limit.active())
+        QSKIP("no file-size limit can be set here");
+    QSignalSpy failed(m_recorder.get(), &Recorder::failed);
+    QSignalSpy behind(m_recorder.get(), &Recorder::behindChanged);
+    m_recorder->start(place());
+    for (int block = 0; block < 20; ++block)
+        emitBlock(kDevice, Direction::FromPeer, bytesOf(32 * kKiB, quint32(block)));
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+    QVERIFY2(failed.at(0).at(0).toString().contains(QStringLiteral("File too large")),
+             qPrintable(failed.at(0).at(0).toString()));
+    QVERIFY(!m_recorder->active());
+    QVERIFY(!m_recorder->behind());
+    QVERIFY(waitWritten());
+    QCOMPARE(failed.size(), 1);
+}
+
+void tst_Recorder::behindUntilTheWriterCatchesUp() {
+    QSignalSpy behind(m_recorder.get(), &Recorder::behindChanged);
+    m_recorder->start(place());
+    emit m_events->connectionOpened(kLink, nowUs());
+    // Handed over far faster than any disk writes: the same bytes, shared, 48 MiB in all.
+    const QByteArray block = bytesOf(32 * kKiB, 7);
+    for (int count = 0; count < 1536; ++count)
+        emit m_events->blockPassed(kLink, Direction::ToPeer, block, BlockOrigin::Relayed, nowUs());
+    QVERIFY(behind.size() >= 1);
+    QCOMPARE(behind.at(0).at(0).toBool(), true);
+    QVERIFY(m_recorder->behind());
+    QTRY_COMPARE_WITH_TIMEOUT(behind.size(), 2, 60000);
+    QCOMPARE(behind.at(1).at(0).toBool(), false);
+    QVERIFY(!m_recorder->behind());
+    m_recorder->stop();
+    QVERIFY(waitWritten());
+    const QStringList files = ownFiles(folder());
+    QCOMPARE(files.size(), 2);
+    // Every block is in the capture: 48 MiB and their headers.
+    QVERIFY(QFileInfo(folder() + QLatin1Char('/') + files.at(1)).size() > 48 * kMiB);
+    QVERIFY(contentOf(folder() + QLatin1Char('/') + files.at(0)).endsWith(" recording stopped\n"));
+}
+
+void tst_Recorder::readingPauseCombinesReasons_data() {
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("changes");
+    // Steps: L/l link backlogged on/off, D/d devices backlogged, R/r recorder behind. Changes:
+    // the signals in order, "D1" for devices paused, "l0" for the link resumed...
+    QTest::newRow("link backlog pauses the devices") << "Ll"
+                                                     << "D1 D0";
+    QTest::newRow("device backlog pauses the link") << "Dd"
+                                                    << "L1 L0";
+    QTest::newRow("recorder pauses both") << "Rr"
+                                          << "D1 L1 D0 L0";
+    QTest::newRow("the last reason resumes") << "LRlr"
+                                             << "D1 L1 D0 L0";
+    QTest::newRow("overlapping") << "RDLrdl"
+                                 << "D1 L1 L0 D0";
+    QTest::newRow("repeats change nothing") << "LLRRrrl"
+                                            << "D1 L1 L0 D0";
+}
+
+void tst_Recorder::readingPauseCombinesReasons() {
+    QFETCH(QString, steps);
+    QFETCH(QString, changes);
+    ReadingPause pause;
+    QStringList seen;
+    connect(&pause, &ReadingPause::devicesPausedChanged, this, [&](bool paused) {
+        seen.append(paused ? QStringLiteral("D1") : QStringLiteral("D0"));
+    });
+    connect(&pause, &ReadingPause::linkPausedChanged, this, [&](bool paused) {
+        seen.append(paused ? QStringLiteral("L1") : QStringLiteral("L0"));
+    });
+    for (QChar step : steps) {
+        const bool on = step.isUpper();
+        switch (step.toUpper().toLatin1()) {
+        case 'L':
+            pause.setLinkBacklogged(on);
+            break;
+        case 'D':
+            pause.setDevicesBacklogged(on);
+            break;
+        default:
+            pause.setRecorderBehind(on);
+            break;
+        }
+    }
+    QCOMPARE(seen.join(QLatin1Char(' ')), changes);
+    QCOMPARE(pause.devicesPaused(),
+             changes.count(QStringLiteral("D1")) > changes.count(QStringLiteral("D0")));
+}
+
+QTEST_GUILESS_MAIN(tst_Recorder)
+#include "tst_recorder.moc"

@@ -1,0 +1,415 @@
+#include "LoopbackPeers.h"
+#include "RecordReaders.h"
+#include "WindowFixture.h"
+
+#include "common/ApplicationTitle.h"
+#include "platform/TClientSocket.h"
+#include "platform/TServerSocket.h"
+#include "record/Recorder.h"
+#include "ui/RecordingControls.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+constexpr qint64 kMiB = qint64{1024} * 1024;
+
+QByteArray recordingSection(const QString& folder, const QByteArray& more = {}) {
+    return "[Recording]\nEnabled=1\nFolder=" + folder.toUtf8() + '\n' + more;
+}
+
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The recorder's files in the folder, oldest first.
+QStringList recordFiles(const QString& folder, const QString& suffix) {
+    QStringList files;
+    const QString base = ExecutableFileName();
+    for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name))
+        if (name.startsWith(base + QLatin1Char('-')) && name.endsWith(suffix))
+            files.append(folder + QLatin1Char('/') + name);
+    return files;
+}
+
+QString endOf(quint16 port) {
+    return QStringLiteral("127.0.0.1:%1").arg(port);
+}
+
+QStringList linesStartingWith(LogPane& pane, const QString& start) {
+    QStringList found;
+    for (const QString& line : pane.lines())
+        if (line.startsWith(start))
+            found.append(line);
+    return found;
+}
+
+// A window with a server stand-in and a record folder, recording from its first start.
+struct RecordingWindow {
+    explicit RecordingWindow(bool enabled = true)
+        : fixture(LoopbackSettings(0, serverPort()) +
+                  (enabled ? recordingSection(folderPath()) : QByteArray())) {}
+
+    quint16 serverPort() {
+        server.listen();
+        return server.port();
+    }
+    QString folderPath() const { return records.filePath(QStringLiteral("records")); }
+
+    bool start() {
+        devicePort = fixture.startService();
+        return QTest::qWaitFor([this] { return form().ClientSocket1->Active(); }, kWaitMs);
+    }
+
+    TForm1& form() { return fixture.form(); }
+    RecordingControls& recording() { return form().Recording(); }
+
+    std::unique_ptr<DeviceClient> connectDevice() {
+        const qsizetype listed = form().ServerSocket1->ActiveConnections();
+        auto device = std::make_unique<DeviceClient>(devicePort);
+        const bool taken =
+            device->waitConnected() &&
+            QTest::qWaitFor([&] { return form().ServerSocket1->ActiveConnections() > listed; },
+                            kWaitMs);
+        return taken ? std::move(device) : nullptr;
+    }
+
+    // Turns recording off as the user does and waits until the files are closed.
+    bool stopRecording() {
+        if (recording().checkBox()->isChecked())
+            recording().checkBox()->click();
+        return QTest::qWaitFor([this] { return !recording().recorder().writing(); }, 30000);
+    }
+
+    QTemporaryDir records;
+    ServerStandIn server;
+    WindowFixture fixture;
+    quint16 devicePort = 0;
+};
+
+// Receives the URLs the program asks the desktop to open.
+class OpenedUrls final : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+} // namespace
+
+// The recorder in the real window: its controls, its settings section, and the record of real
+// traffic on loopback read back with tshark and from the text log.
+class tst_Recording : public QObject {
+    Q_OBJECT
+
+private slots:
+    void controlsRightOfTheExistingOnes();
+    void settingsRead_data();
+    void settingsRead();
+    void enabledInTheFileStartsWithTheService();
+    void checkBoxWritesItsKeyOnly();
+    void relayTrafficRecordedExactly();
+    void failureStopsRecordingWhileRelayingGoesOn();
+    void recorderBehindPausesBothSides();
+    void folderChosenAndOpened();
+};
+
+void tst_Recording::controlsRightOfTheExistingOnes() {
+    RecordingWindow window(false);
+    RecordingControls& recording = window.recording();
+    QCOMPARE(recording.checkBox()->text(), QStringLiteral("记录"));
+    QVERIFY(!recording.checkBox()->isChecked());
+    const QList<QWidget*> controls{recording.checkBox(), recording.folderButton(),
+                                   recording.openButton()};
+    int left = 960;
+    for (QWidget* control : controls) {
+        QCOMPARE(control->parentWidget(), window.form().Panel1);
+        QVERIFY(control->x() >= left);
+        QVERIFY(control->geometry().right() < 1110);
+        QVERIFY(control->y() >= 7 && control->geometry().bottom() < 33);
+        QVERIFY(!control->accessibleName().isEmpty());
+        QVERIFY(!control->toolTip().isEmpty());
+        left = control->geometry().right() + 1;
+    }
+    QCOMPARE(recording.checkBox()->pos(), QPoint(960, 8));
+    QVERIFY(recording.folderButton()->toolTip().contains(window.folderPath()) ||
+            recording.folderButton()->toolTip().contains(QStringLiteral("records")));
+}
+
+void tst_Recording::settingsRead_data() {
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<qint64>("fileMiB");
+    QTest::addColumn<qint64>("totalMiB");
+    const QString beside = ExecutableDirectory() + QStringLiteral("/records");
+    QTest::newRow("no section") << QByteArray() << false << beside << qint64{100} << qint64{2048};
+    QTest::newRow("all given")
+        << QByteArray("[Recording]\nEnabled=1\nFolder=/srv/rec\nMaxFileMiB=10\nMaxTotalMiB=50\n")
+        << true << QStringLiteral("/srv/rec") << qint64{10} << qint64{50};
+    QTest::newRow("junk") << QByteArray("[recording]\nEnabled=yes\nMaxFileMiB=ten\n"
+                                        "MaxTotalMiB=1e3\n")
+                          << false << beside << qint64{100} << qint64{2048};
+    QTest::newRow("out of range") << QByteArray(
+                                         "[Recording]\nEnabled=2\nMaxFileMiB=0\nMaxTotalMiB=-5\n")
+                                  << false << beside << qint64{100} << qint64{2048};
+    QTest::newRow("beyond a terabyte a file")
+        << QByteArray("[Recording]\nMaxFileMiB=2000000\nMaxTotalMiB=2147483647\n") << false
+        << beside << qint64{100} << qint64{2147483647};
+    QTest::newRow("integer forms and blanks")
+        << QByteArray("[Recording]\n Enabled = 1 \nMaxFileMiB=$10\nMaxTotalMiB=0x100\nFolder=\n")
+        << true << beside << qint64{16} << qint64{256};
+    QTest::newRow("relative folder")
+        << QByteArray("[Recording]\nFolder=\"logs/../rec\"\n") << false
+        << ExecutableDirectory() + QStringLiteral("/rec") << qint64{100} << qint64{2048};
+}
+
+void tst_Recording::settingsRead() {
+    QFETCH(QByteArray, section);
+    QFETCH(bool, enabled);
+    QFETCH(QString, folder);
+    QFETCH(qint64, fileMiB);
+    QFETCH(qint64, totalMiB);
+    WindowFixture fixture(LoopbackSettings(0, 9) + section);
+    RecordingControls& recording = fixture.form().Recording();
+    QCOMPARE(recording.checkBox()->isChecked(), enabled);
+    QCOMPARE(recording.recorder().active(), enabled);
+    const RecordPlace place = recording.place();
+    QCOMPARE(place.folder, folder);
+    QCOMPARE(place.maxFileBytes, fileMiB * kMiB);
+    QCOMPARE(place.maxTotalBytes, totalMiB * kMiB);
+    QCOMPARE(place.baseName, ExecutableFileName());
+    // Nothing is written before the service starts.
+    QVERIFY(!recording.recorder().writing());
+}
+
+void tst_Recording::enabledInTheFileStartsWithTheService() {
+    RecordingWindow window;
+    const QByteArray settings = window.fixture.settingsBytes();
+    QVERIFY(window.recording().checkBox()->isChecked());
+    QVERIFY(!QFileInfo::exists(window.folderPath()));
+    QVERIFY(window.start());
+    QTRY_COMPARE_WITH_TIMEOUT(recordFiles(window.folderPath(), QStringLiteral(".log")).size(), 1,
+                              kWaitMs);
+    QVERIFY(window.stopRecording());
+    const QList<LoggedRecord> records =
+        ReadTextLog(contentOf(recordFiles(window.folderPath(), QStringLiteral(".log")).at(0)));
+    QVERIFY(records.size() >= 4);
+    QCOMPARE(records.at(0).heading, QStringLiteral("recording started by ") + ExecutableFileName());
+    QCOMPARE(records.at(1).heading,
+             QStringLiteral("service started, listening on port %1, server 127.0.0.1:%2")
+                 .arg(window.devicePort)
+                 .arg(window.server.port()));
+    QCOMPARE(records.constLast().heading, QStringLiteral("recording stopped"));
+    // The start saved the relay's values, unchanged; turning recording off wrote its key.
+    QCOMPARE(window.fixture.settingsBytes(),
+             QByteArray(settings).replace("Enabled=1", "Enabled=0"));
+}
+
+void tst_Recording::checkBoxWritesItsKeyOnly() {
+    RecordingWindow window(false);
+    const QByteArray relaySettings = window.fixture.settingsBytes();
+    QVERIFY(window.start());
+    QCOMPARE(window.fixture.settingsBytes(), relaySettings);
+    QVERIFY(!window.recording().recorder().writing());
+
+    window.recording().checkBox()->click();
+    QVERIFY(window.recording().recorder().writing());
+    QCOMPARE(window.fixture.settingsBytes(), relaySettings + "[Recording]\nEnabled=1\n");
+    QVERIFY(window.stopRecording());
+    QCOMPARE(window.fixture.settingsBytes(), relaySettings + "[Recording]\nEnabled=0\n");
+    // With no folder set, it went to the default folder beside the executable.
+    const QString beside = ExecutableDirectory() + QStringLiteral("/records");
+    const QStringList logs = recordFiles(beside, QStringLiteral(".log"));
+    QVERIFY(!logs.isEmpty());
+    for (const QString& file : logs + recordFiles(beside, QStringLiteral(".pcapng")))
+        QFile::remove(file);
+    QDir().rmdir(beside);
+}
+
+void tst_Recording::relayTrafficRecordedExactly() {
+    RecordingWindow window;
+    QVERIFY(window.start());
+    const std::unique_ptr<DeviceClient> first = window.connectDevice();
+    const std::unique_ptr<DeviceClient> second = window.connectDevice();
+    const std::unique_ptr<DeviceClient> resetting = window.connectDevice();
+    QVERIFY(first && second && resetting);
+    const QList<DeviceClient*> devices{first.get(), second.get(), resetting.get()};
+    // Ports as they were: a reset socket forgets its own.
+    const QList<quint16> ports{first->localPort(), second->localPort(), resetting->localPort()};
+    QMap<quint16, QByteArray> sentByDevice;
+    QByteArray sentByServer;
+    QByteArray towardServer;
+    for (int round = 0; round < 6; ++round) {
+        for (qsizetype index = 0; index < devices.size(); ++index) {
+            const QByteArray block =
+                RandomBytes(1 + (round * 7919 + ports.at(index)) % (48 * 1024));
+            devices.at(index)->send(block);
+            sentByDevice[ports.at(index)] += block;
+            towardServer += block;
+            // One block at a time, so that the server's bytes arrive in the order sent.
+            QTRY_COMPARE_WITH_TIMEOUT(window.server.received().size(), towardServer.size(),
+                                      kWaitMs);
+        }
+        const QByteArray reply = RandomBytes(100 + round * 5000);
+        window.server.connection(0)->write(reply);
+        sentByServer += reply;
+        QTRY_COMPARE_WITH_TIMEOUT(first->received.size(), sentByServer.size(), kWaitMs);
+    }
+    resetting->reset();
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().ServerSocket1->ActiveConnections(), 2, kWaitMs);
+    QCOMPARE(first->received, sentByServer);
+    QCOMPARE(window.server.received(), towardServer);
+    // The link's port as the server saw it.
+    const quint16 linkPort = window.server.connection(0)->peerPort();
+    QVERIFY(window.stopRecording());
+
+    const QStringList logs = recordFiles(window.folderPath(), QStringLiteral(".log"));
+    QCOMPARE(logs.size(), 1);
+    // The text log's hex dumps give every byte read, per connection.
+    QMap<QString, QByteArray> logged;
+    static const QRegularExpression from(QStringLiteral("^from (device|server) #\\d+ (\\S+) -> "));
+    bool wellFormed = false;
+    for (const LoggedRecord& record : ReadTextLog(contentOf(logs.at(0)), &wellFormed)) {
+        const QRegularExpressionMatch match = from.match(record.heading);
+        if (match.hasMatch())
+            logged[match.captured(2)] += record.bytes;
+    }
+    QVERIFY(wellFormed);
+    for (quint16 port : ports)
+        QVERIFY(logged.value(endOf(port)) == sentByDevice[port]);
+    QVERIFY(logged.value(endOf(window.server.port())) == sentByServer);
+    QVERIFY(contentOf(logs.at(0))
+                .contains(QStringLiteral(" -> 127.0.0.1:%1 reset, error 10054\n")
+                              .arg(window.devicePort)
+                              .toUtf8()));
+
+    if (!TsharkAvailable())
+        QSKIP("tshark is not installed: the capture is not read back");
+    const QString capture = recordFiles(window.folderPath(), QStringLiteral(".pcapng")).at(0);
+    const QString relay = endOf(window.devicePort);
+    for (qsizetype index = 0; index < devices.size(); ++index) {
+        const QString end = endOf(ports.at(index));
+        const QMap<QString, QByteArray> stream = FollowTcp(capture, end, relay);
+        QVERIFY2(stream.value(end) == sentByDevice[ports.at(index)], qPrintable(end));
+        QVERIFY2(stream.value(relay) == devices.at(index)->received, qPrintable(end));
+    }
+    const QString link = endOf(linkPort);
+    const QString server = endOf(window.server.port());
+    const QMap<QString, QByteArray> upstream = FollowTcp(capture, link, server);
+    QVERIFY(!towardServer.isEmpty() && upstream.value(link) == towardServer);
+    QVERIFY(upstream.value(server) == sentByServer);
+
+    QStringList expected{link + QStringLiteral(" <-> ") + server};
+    for (quint16 port : ports)
+        expected.append(endOf(port) + QStringLiteral(" <-> ") + relay);
+    QStringList conversations = TcpConversations(capture);
+    std::sort(expected.begin(), expected.end());
+    std::sort(conversations.begin(), conversations.end());
+    QCOMPARE(conversations, expected);
+    const QString flagged = FlaggedPackets(capture);
+    QVERIFY2(flagged.isEmpty(), qPrintable(flagged));
+}
+
+void tst_Recording::failureStopsRecordingWhileRelayingGoesOn() {
+    RecordingWindow window;
+    QVERIFY(window.start());
+    const std::unique_ptr<DeviceClient> device = window.connectDevice();
+    QVERIFY(device);
+    device->send("recorded");
+    QTRY_COMPARE_WITH_TIMEOUT(window.server.received(), QByteArray("recorded"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(recordFiles(window.folderPath(), QStringLiteral(".log")).size(), 1,
+                              kWaitMs);
+    QVERIFY(QDir(window.folderPath()).removeRecursively());
+    device->send(" and relayed");
+
+    const QString box = window.fixture.takeErrorDialog(kWaitMs);
+    QVERIFY2(box.startsWith(window.form().ApplicationTitle() + QStringLiteral("|记录已停止: ")),
+             qPrintable(box));
+    QVERIFY2(box.contains(window.folderPath()), qPrintable(box));
+    QTRY_COMPARE_WITH_TIMEOUT(window.server.received(), QByteArray("recorded and relayed"),
+                              kWaitMs);
+    QVERIFY(!window.recording().checkBox()->isChecked());
+    QCOMPARE(window.fixture.takeErrorDialog(500), QString());
+    for (LogPane* pane : {window.form().mmDebugFrom, window.form().mmDebugTo}) {
+        pane->flush();
+        QCOMPARE(linesStartingWith(*pane, QStringLiteral("记录已停止: ")).size(), 1);
+    }
+    // The setting stays as the user left it.
+    QVERIFY(window.fixture.settingsBytes().contains("Enabled=1"));
+
+    // Turned on again, it records again.
+    window.recording().checkBox()->click();
+    device->send(" again");
+    QTRY_COMPARE_WITH_TIMEOUT(window.server.received(), QByteArray("recorded and relayed again"),
+                              kWaitMs);
+    QVERIFY(window.stopRecording());
+    const QStringList logs = recordFiles(window.folderPath(), QStringLiteral(".log"));
+    QCOMPARE(logs.size(), 1);
+    QVERIFY(contentOf(logs.at(0)).contains("| again|"));
+}
+
+void tst_Recording::recorderBehindPausesBothSides() {
+    RecordingWindow window(false);
+    QVERIFY(window.start());
+    const std::unique_ptr<DeviceClient> device = window.connectDevice();
+    QVERIFY(device);
+    emit window.recording().behindChanged(true);
+    device->send("held back");
+    window.server.connection(0)->write("held back too");
+    QTest::qWait(300);
+    QVERIFY(window.server.received().isEmpty());
+    QVERIFY(device->received.isEmpty());
+    emit window.recording().behindChanged(false);
+    QTRY_COMPARE_WITH_TIMEOUT(window.server.received(), QByteArray("held back"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(device->received, QByteArray("held back too"), kWaitMs);
+}
+
+void tst_Recording::folderChosenAndOpened() {
+    RecordingWindow window;
+    QVERIFY(window.start());
+    const QString chosen = window.records.filePath(QStringLiteral("chosen"));
+    QVERIFY(QDir().mkpath(chosen));
+    // The dialog runs its own event loop: a timer, which that loop runs too, answers it.
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, &answer, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            dialog->setDirectory(chosen);
+            dialog->selectFile(chosen);
+            static_cast<QDialog*>(dialog)->accept();
+        }
+    });
+    answer.start(20);
+    window.recording().folderButton()->click();
+    answer.stop();
+    QCOMPARE(window.recording().place().folder, chosen);
+    QVERIFY(window.fixture.settingsBytes().contains("\nFolder=" + chosen.toUtf8() + '\n'));
+    QVERIFY(window.recording().folderButton()->toolTip().contains(chosen));
+    // The recording goes on in the chosen folder.
+    QTRY_COMPARE_WITH_TIMEOUT(recordFiles(chosen, QStringLiteral(".log")).size(), 1, kWaitMs);
+
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    window.recording().openButton()->click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(chosen)});
+    QVERIFY(window.stopRecording());
+}
+
+QTEST_MAIN(tst_Recording)
+#include "tst_recording.moc"
