@@ -36,8 +36,8 @@ int affordableDevices(Ledger& ledger, int planned) {
     return affordable;
 }
 
-void recordCrowd(Ledger& ledger, const std::string& prefix, const CrowdOutcome& outcome,
-                 int devices) {
+void recordCrowd(Ledger& ledger, const std::string& prefix, const std::string& path,
+                 const CrowdOutcome& outcome, int devices) {
     ledger.record(prefix + "connected", outcome.connected, "");
     ledger.record(prefix + "delivered", outcome.delivered, "");
     if (outcome.allConnectedSeconds)
@@ -47,9 +47,9 @@ void recordCrowd(Ledger& ledger, const std::string& prefix, const CrowdOutcome& 
     else if (outcome.failure.empty())
         ledger.note("gave up: " + std::to_string(outcome.delivered) + " of " +
                     std::to_string(devices) + " blocks reached the server within " +
-                    std::to_string(static_cast<int>(outcome.seconds)) + " s (" + prefix + ")");
+                    std::to_string(static_cast<int>(outcome.seconds)) + " s (" + path + ")");
     if (!outcome.failure.empty())
-        ledger.incomplete(prefix + " " + outcome.failure, false);
+        ledger.incomplete(path + " with many devices: " + outcome.failure, false);
 }
 
 void straightToServer(Scenario& scenario, int devices) {
@@ -60,7 +60,7 @@ void straightToServer(Scenario& scenario, int devices) {
         return scenario.ledger().failure("no listener for the devices");
     const CrowdOutcome outcome = crowd.connect(boundPort(listener.get()), BlockArrival::Listener,
                                                listener.get(), scenario.sizes().devicesLongest);
-    recordCrowd(scenario.ledger(), "devices.direct_", outcome, devices);
+    recordCrowd(scenario.ledger(), "devices.direct_", "direct", outcome, devices);
 }
 
 // The round trip of the first device's block while all others stay idle: the server's blocks
@@ -123,7 +123,7 @@ void throughRelay(Scenario& scenario, int devices) {
     Crowd crowd(devices);
     const CrowdOutcome outcome =
         crowd.connect(relay->port(), BlockArrival::Link, link, scenario.sizes().devicesLongest);
-    recordCrowd(ledger, "devices.", outcome, devices);
+    recordCrowd(ledger, "devices.", relay->name(), outcome, devices);
     if (const std::optional<double> resident = relay->residentMiB())
         ledger.record("devices.resident_MiB", *resident, "MiB");
     if (const std::optional<double> peak = relay->peakMiB())

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <thread>
 
@@ -89,7 +90,18 @@ std::string cell(const std::optional<double>& value, const char* format) {
 }
 
 std::string mebibytes(std::uint64_t bytes) {
+    if (bytes < 1024 * 1024)
+        return cell(static_cast<double>(bytes) / 1024, "%.0f KiB");
     return cell(static_cast<double>(bytes) / (1024 * 1024), "%.0f MiB");
+}
+
+// Whether any figure whose key starts with one of the prefixes was measured.
+bool measured(const Summary& s, std::initializer_list<const char*> prefixes) {
+    for (const auto& [key, value] : s.medians)
+        for (const char* prefix : prefixes)
+            if (key.starts_with(prefix))
+                return true;
+    return false;
 }
 
 void printThroughput(const Summary& s) {
@@ -139,7 +151,7 @@ void printRoundTrips(const Summary& s) {
     }
 }
 
-void printOthers(const Summary& s) {
+void printStopClicks(const Summary& s) {
     std::printf("\nStop click while a device floods the relay (hex on) and the server answers, "
                 "%d clicks:\n  largest %s (slowest of all runs %s), median %s, from the button's "
                 "release (xdotool confirmed the release within %s)\n",
@@ -152,6 +164,9 @@ void printOthers(const Summary& s) {
                 cell(find(s, "stop_find_bar.max_ms"), "%.1f ms").c_str(),
                 cell(find(s, "stop_find_bar.worst_ms"), "%.1f ms").c_str(),
                 cell(find(s, "stop_find_bar.median_ms"), "%.1f ms").c_str());
+}
+
+void printMemory(const Summary& s) {
     std::printf("\nPeak resident memory of the relay (VmHWM), hex on, a fresh relay each:\n"
                 "  started, before any traffic: %s\n"
                 "  after %s each way at once: %s (at %s both ways together)\n"
@@ -202,12 +217,13 @@ void printLineBreaks(const Summary& s) {
 }
 
 void printTinyBlocks(const Summary& s) {
-    std::printf("\nTiny blocks: 16-byte messages, one send call each, Nagle off. Messages per "
-                "second for %.1f s toward\na server that reads; then %s toward a server that "
-                "reads nothing for %.1f s: every byte\ndelivered after, and peak memory\n",
-                static_cast<double>(s.sizes.tinyFor.count()) / 1000,
-                mebibytes(s.sizes.tinyStalled).c_str(),
-                static_cast<double>(s.sizes.stall.count()) / 1000);
+    std::printf(
+        "\nTiny blocks: 16-byte messages, one send call each, Nagle off. Messages per "
+        "second for %.1f s toward\na server that reads; then %s at 50,000 messages/s toward a "
+        "server that reads nothing for %.1f s:\nevery byte delivered after, and peak "
+        "memory\n",
+        static_cast<double>(s.sizes.tinyFor.count()) / 1000, mebibytes(s.sizes.tinyStalled).c_str(),
+        static_cast<double>(s.sizes.stall.count()) / 1000);
     std::printf("%-16s %12s %9s %15s %10s\n", "path", "messages/s", "vs socat", "stalled: all in",
                 "peak");
     for (const auto& [label, key] :
@@ -272,13 +288,18 @@ void printRecording(const Summary& s) {
 
 void printGoals(const Summary& s) {
     std::printf("\n%-46s %10s %s\n", "goal", "measured", "result");
+    int unmeasured = 0;
     for (const Goal& goal : goals()) {
         const std::optional<bool> reached = met(s, goal);
+        if (!reached) {
+            ++unmeasured;
+            continue;
+        }
         std::printf("%-46s %10s %s\n", goal.text, cell(find(s, goal.key), "%.2f").c_str(),
-                    !reached   ? "not measured"
-                    : *reached ? "met"
-                               : "MISSED");
+                    *reached ? "met" : "MISSED");
     }
+    if (unmeasured > 0)
+        std::printf("(%d goals not measured in this run)\n", unmeasured);
 }
 
 QJsonArray texts(const std::vector<std::string>& lines) {
@@ -318,13 +339,24 @@ void PrintTable(const Summary& s) {
     std::printf("machine: %d CPUs, %s, %.1f GiB; load average before %s, after %s\n",
                 s.machine.cpus, s.machine.cpuModel.c_str(), s.machine.memoryGiB,
                 s.loadBefore.c_str(), s.loadAfter.c_str());
-    printThroughput(s);
-    printRoundTrips(s);
-    printOthers(s);
-    printLineBreaks(s);
-    printTinyBlocks(s);
-    printManyDevices(s);
-    printRecording(s);
+    if (measured(s, {"socat.device_to", "socat.server_to", "relay_hex_off.device_to",
+                     "relay_hex_off.server_to", "relay_hex_on.device_to", "relay_hex_on.server_to",
+                     "socat_x."}))
+        printThroughput(s);
+    if (measured(s, {"direct.rtt", "socat.rtt", "relay_hex_off.rtt", "relay_hex_on.rtt"}))
+        printRoundTrips(s);
+    if (measured(s, {"stop.", "stop_find_bar."}))
+        printStopClicks(s);
+    if (measured(s, {"memory."}))
+        printMemory(s);
+    if (measured(s, {"line_breaks.", "stop_line_breaks_"}))
+        printLineBreaks(s);
+    if (measured(s, {"tiny.", "tiny_stalled."}))
+        printTinyBlocks(s);
+    if (measured(s, {"devices."}))
+        printManyDevices(s);
+    if (measured(s, {"recording."}))
+        printRecording(s);
     printGoals(s);
     for (const std::string& note : s.notes)
         std::printf("note: %s\n", note.c_str());

@@ -53,6 +53,7 @@ std::optional<TransferOutcome> Scenario::transfer(Path& path, const Traffic& tra
     Stream stream(pair->device.get(), pair->server, traffic.bytes, traffic.pattern);
     stream.writeSize = traffic.writeSize;
     stream.sendFor = traffic.sendFor;
+    stream.writesPerSecond = traffic.writesPerSecond;
     stream.stall = traffic.stall;
     if (!traffic.towardServer)
         std::swap(stream.from, stream.to);

@@ -26,6 +26,7 @@ struct Traffic {
     const Pattern* pattern = nullptr;
     std::size_t writeSize = kStreamChunk;
     std::optional<Clock::duration> sendFor;
+    std::optional<double> writesPerSecond;
     Clock::duration stall{0};
 };
 

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <ctime>
 #include <latch>
 #include <mutex>
+#include <sys/prctl.h>
 #include <thread>
 
 namespace {
@@ -45,10 +48,30 @@ struct Lane {
     }
 };
 
+// Sleeps until the moment, to within microseconds: a paced writer's calls are tens of
+// microseconds apart, far below the default timer slack.
+void sleepUntil(Clock::time_point moment) {
+    const auto since = moment.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    const timespec until{
+        static_cast<time_t>(seconds.count()),
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR)
+        ;
+}
+
 void write(const Stream& stream, Lane& lane, Run& run) {
     const Clock::time_point stopAt = stream.sendFor ? run.start + *stream.sendFor : run.deadline;
+    if (stream.writesPerSecond)
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    std::uint64_t writes = 0;
     std::uint64_t offset = 0;
     while (offset < stream.bytes && !run.abandoned) {
+        if (stream.writesPerSecond)
+            sleepUntil(run.start +
+                       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                           static_cast<double>(writes++) / *stream.writesPerSecond)));
         const Clock::time_point now = Clock::now();
         if (stream.sendFor && now >= stopAt)
             break;

@@ -35,6 +35,9 @@ struct Stream {
     std::size_t writeSize = kStreamChunk;
     // Sending ends after this long with what was sent by then, which the reader then takes.
     std::optional<Clock::duration> sendFor;
+    // Send calls per second at most, evenly spaced: a device that sends at its own pace, so that
+    // a relay that keeps up reads every message by itself.
+    std::optional<double> writesPerSecond;
     // The reader reads nothing for this long from the start: a server that stopped reading.
     Clock::duration stall{0};
     std::optional<SlowStart> slowStart;

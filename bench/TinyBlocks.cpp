@@ -11,6 +11,10 @@ using std::chrono::milliseconds;
 constexpr std::size_t kMessageSize = 16;
 // More than any device sends in the time given; the time ends the sending.
 constexpr std::uint64_t kMostBytes = std::uint64_t{1} << 30;
+// The pace of the device toward a stalled server: a relay that keeps up reads every message
+// by itself, so its queue holds as many blocks as messages (sent as fast as they go, messages
+// would merge into large reads and hide what blocks cost).
+constexpr double kPacedMessagesPerSecond = 50'000;
 
 double messagesPerSecond(const StreamOutcome& outcome) {
     return outcome.seconds > 0
@@ -48,7 +52,8 @@ void towardStalledServer(Scenario& scenario, const Pattern& pattern) {
     Traffic traffic(true, sizes.tinyStalled, &pattern);
     traffic.writeSize = kMessageSize;
     traffic.stall = sizes.stall;
-    const std::string label = "16-byte messages to a server that reads nothing for " +
+    traffic.writesPerSecond = kPacedMessagesPerSecond;
+    const std::string label = "16-byte messages at 50,000/s to a server that reads nothing for " +
                               std::to_string(sizes.stall.count()) + " ms";
     {
         SocatPath socat;
