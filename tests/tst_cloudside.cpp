@@ -1,5 +1,4 @@
-#include "LoopbackPeers.h"
-#include "WindowFixture.h"
+#include "LinkedWindow.h"
 
 #include "platform/TClientSocket.h"
 #include "platform/TCustomWinSocket.h"
@@ -13,38 +12,6 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
-
-// A window whose link is up to a server stand-in.
-struct LinkedWindow {
-    explicit LinkedWindow(bool hex) : fixture(LoopbackSettings(0, serverPort(), hex)) {}
-
-    quint16 serverPort() {
-        server.listen();
-        return server.port();
-    }
-
-    bool start() {
-        devicePort = fixture.startService();
-        return QTest::qWaitFor([this] { return fixture.form().ClientSocket1->Active(); }, kWaitMs);
-    }
-
-    TForm1& form() { return fixture.form(); }
-
-    // A device the relay has taken into its list; null when it did not get there in time.
-    std::unique_ptr<DeviceClient> connectDevice() {
-        const qsizetype listed = form().ServerSocket1->ActiveConnections();
-        auto device = std::make_unique<DeviceClient>(devicePort);
-        const bool taken =
-            device->waitConnected() &&
-            QTest::qWaitFor([&] { return form().ServerSocket1->ActiveConnections() > listed; },
-                            kWaitMs);
-        return taken ? std::move(device) : nullptr;
-    }
-
-    ServerStandIn server;
-    WindowFixture fixture;
-    quint16 devicePort = 0;
-};
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "LoopbackPeers.h"
+#include "ProgramEnvironment.h"
 #include "WindowFixture.h"
 
 #include <QCoreApplication>
@@ -113,6 +114,7 @@ public:
                   settings.open(QIODevice::WriteOnly) &&
                   settings.write(LoopbackSettings(
                       m_localPort, remotePort != 0 ? remotePort : FreeLoopbackPort(), false)) > 0;
+        m_process.setProcessEnvironment(X11ProgramEnvironment());
         m_process.setWorkingDirectory(QDir::tempPath());
     }
     ~RelayCopy() {

@@ -1,4 +1,5 @@
 #include "LoopbackPeers.h"
+#include "ProgramEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,6 +69,7 @@ void tst_Program::startsWithItsSettingsAndSavesThemAtTheFirstStart() {
     settings.close();
 
     QProcess program;
+    program.setProcessEnvironment(X11ProgramEnvironment());
     program.setWorkingDirectory(QDir::tempPath());
     program.start(executable, {});
     QVERIFY(program.waitForStarted());

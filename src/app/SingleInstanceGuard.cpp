@@ -4,9 +4,11 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -19,59 +21,61 @@ QByteArray loginSession() {
     return file.readAll().trimmed();
 }
 
-// The file name is hashed so that any name, of any length, fits the socket address.
-QByteArray claimName(const QString& fileName) {
+// The file name is hashed so that any name, of any length, gives a valid file name.
+QString claimFileName(const QString& fileName) {
     const QByteArray hash =
         QCryptographicHash::hash(fileName.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return QByteArrayLiteral("tcp-device-relay/") + QByteArray::number(::getuid()) + '/' +
-           loginSession() + '/' + hash;
+    return QStringLiteral("tcp-device-relay-") + QString::fromLatin1(loginSession()) +
+           QLatin1Char('-') + QString::fromLatin1(hash) + QStringLiteral(".lock");
 }
 
-// A running instance listens on the name: a connection to it is accepted by the system (or
-// waits, once its queue is full); a name whose holder has ended refuses it.
-bool holderAnswers(const sockaddr* claim, socklen_t length) {
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (probe < 0)
-        return true;
-    const bool answers = ::connect(probe, claim, length) == 0 || errno != ECONNREFUSED;
-    ::close(probe);
-    return answers;
+// A folder (not a link to one) that this user owns and nobody else can write to: nobody else
+// can create, replace or lock a file in it.
+bool isPrivateFolder(const QString& path) {
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-constexpr int kClaimAttempts = 40;
-constexpr useconds_t kClaimRetryMicroseconds = 50 * 1000;
+QString fallbackFolder() {
+    const QString path = QStringLiteral("/tmp/tcp-device-relay-%1").arg(::geteuid());
+    ::mkdir(QFile::encodeName(path).constData(), S_IRWXU);
+    return path;
+}
+
+void warnUnguarded(const QString& why) {
+    std::fprintf(stderr, "tcp-device-relay: running without the single-instance guard: %s\n",
+                 why.toLocal8Bit().constData());
+}
 
 } // namespace
 
-SingleInstanceGuard::SingleInstanceGuard(const QString& fileName) {
-    const QByteArray name = claimName(fileName);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // A leading zero byte puts the name in the abstract namespace: no file, nothing left over.
-    std::memcpy(address.sun_path + 1, name.constData(),
-                std::min<std::size_t>(name.size(), sizeof address.sun_path - 1));
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    const auto* claim = reinterpret_cast<const sockaddr*>(&address);
+QString SingleInstanceGuard::ClaimFolder() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString folder = runtime.startsWith(QLatin1Char('/')) ? runtime : fallbackFolder();
+    return isPrivateFolder(folder) ? folder : QString();
+}
 
-    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-        m_descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_descriptor < 0)
-            return;
-        if (::bind(m_descriptor, claim, length) == 0 && ::listen(m_descriptor, 1) == 0)
-            return;
-        const int error = errno;
-        ::close(m_descriptor);
-        m_descriptor = -1;
-        if (error != EADDRINUSE)
-            return;
-        if (holderAnswers(claim, length)) {
-            m_first = false;
-            return;
-        }
-        // The holder has ended but the system has not let go of the name yet.
-        ::usleep(kClaimRetryMicroseconds);
+SingleInstanceGuard::SingleInstanceGuard(const QString& fileName) {
+    const QString folder = ClaimFolder();
+    if (folder.isEmpty()) {
+        warnUnguarded(QStringLiteral("no folder of this user's own that others cannot write"));
+        return;
     }
-    m_first = false;
+    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + claimFileName(fileName));
+    m_descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_descriptor < 0) {
+        warnUnguarded(QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    if (::flock(m_descriptor, LOCK_EX | LOCK_NB) == 0)
+        return;
+    const int error = errno;
+    ::close(std::exchange(m_descriptor, -1));
+    if (error == EWOULDBLOCK)
+        m_first = false;
+    else
+        warnUnguarded(QString::fromLocal8Bit(std::strerror(error)));
 }
 
 SingleInstanceGuard::~SingleInstanceGuard() {

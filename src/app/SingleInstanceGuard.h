@@ -3,8 +3,9 @@
 #include <QString>
 
 // Allows one running instance per executable file name within the user's login session. The
-// claim is an abstract local socket bound under a name derived from the file name: binding is
-// atomic, and the system releases it whenever the process ends, however it ends.
+// claim is a lock on a file in a folder that only the user can write (the user's runtime
+// folder), so no other user can take or fake it; taking it is atomic, and the system
+// releases it whenever the process ends, however it ends.
 class SingleInstanceGuard final {
 public:
     // Claims the name; fileName is compared exactly, letter case and extension included.
@@ -14,8 +15,12 @@ public:
     SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
 
     // False when another instance holds the name. A claim the system could not make for any
-    // other reason lets this instance run unguarded.
+    // other reason (no folder of the user's own) lets this instance run unguarded.
     bool isFirstInstance() const { return m_first; }
+
+    // The folder of the claims: $XDG_RUNTIME_DIR, or else /tmp/tcp-device-relay-<uid>, made
+    // when missing. Empty when the folder is not the user's own, or others can write to it.
+    static QString ClaimFolder();
 
     // "程序 <file name> 正在运行中, 只能运行一个实例! "
     static QString RefusalMessage(const QString& fileName);

@@ -8,4 +8,6 @@
 struct PeerText {
     QString address;
     quint16 port = 0;
+
+    bool operator==(const PeerText&) const = default;
 };

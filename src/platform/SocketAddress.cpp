@@ -30,6 +30,14 @@ quint16 LocalPortOf(int descriptor) {
     return ntohs(address.sin_port);
 }
 
+PeerText LocalAddressOf(int descriptor) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return {};
+    return PeerOf(address);
+}
+
 void SetNoDelay(int descriptor) {
     const int on = 1;
     ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -1,5 +1,6 @@
 #include "platform/TClientSocket.h"
 
+#include "platform/DrainingSend.h"
 #include "platform/RetireNotifier.h"
 #include "platform/SocketAddress.h"
 #include "platform/TCustomWinSocket.h"
@@ -85,7 +86,7 @@ void TClientSocket::Open() {
 
 void TClientSocket::Close() {
     if (!Active()) {
-        m_socket->close();
+        dropHeld();
         return;
     }
     m_state = State::Inactive;
@@ -97,8 +98,14 @@ void TClientSocket::Close() {
 }
 
 void TClientSocket::SendWhenConnected(const QByteArray& block) {
-    if (Connecting())
-        m_socket->Hold(block);
+    if (!Connecting() || block.isEmpty())
+        return;
+    m_socket->Hold(block);
+    ++m_heldBlocks;
+}
+
+void TClientSocket::DropEndedConnections() {
+    qDeleteAll(findChildren<DrainingSend*>(Qt::FindDirectChildrenOnly));
 }
 
 void TClientSocket::setReadingPaused(bool paused) {
@@ -113,7 +120,7 @@ void TClientSocket::dropAttempt() {
     RetireNotifier(m_connectNotifier);
     if (m_connectDescriptor >= 0)
         ::close(std::exchange(m_connectDescriptor, -1));
-    m_socket->close();
+    dropHeld();
     m_socket->forgetPeer();
     m_state = State::Inactive;
 }
@@ -180,8 +187,9 @@ void TClientSocket::onConnectFinished() {
         return;
     }
     m_state = State::Connected;
-    m_socket->attach(descriptor,
-                     PeerOf(IPv4Address(m_connectAddress, static_cast<quint16>(m_port))));
+    m_heldBlocks = 0;
+    m_socket->attach(
+        descriptor, PeerOf(IPv4Address(m_connectAddress, static_cast<quint16>(m_port))), m_options);
     emit OnConnect(m_socket);
 }
 
@@ -189,8 +197,11 @@ void TClientSocket::onConnectFinished() {
 // not. Either way what was held for the attempt is dropped.
 void TClientSocket::failAttempt(TErrorEvent kind, const SocketError& error) {
     m_state = State::Inactive;
-    m_socket->close();
+    const quint64 attempt = m_attempt;
     reportError(kind, error);
+    // A handler that opened the link again has dropped what was held already.
+    if (attempt == m_attempt)
+        dropHeld();
     if (kind == TErrorEvent::eeLookup)
         emit OnDisconnect(m_socket);
 }
@@ -205,8 +216,17 @@ void TClientSocket::failLater(TErrorEvent kind, const SocketError& error) {
 // The system refused a socket at once: the attempt ends with a disconnect event.
 void TClientSocket::refuseAttempt() {
     m_state = State::Inactive;
-    m_socket->close();
+    dropHeld();
     emit OnDisconnect(m_socket);
+}
+
+// Closes the connection object; what it held for an attempt is reported as dropped.
+void TClientSocket::dropHeld() {
+    const int blocks = std::exchange(m_heldBlocks, 0);
+    const qint64 bytes = m_socket->Connected() ? 0 : m_socket->QueuedBytes();
+    m_socket->close();
+    if (blocks > 0 && bytes > 0)
+        emit OnHeldDropped(blocks, bytes);
 }
 
 void TClientSocket::onEnded(TCustomWinSocket*, TErrorEvent kind, int systemError) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ConnectionOptions.h"
 #include "platform/SocketError.h"
 
 #include <QHostInfo>
@@ -49,6 +50,12 @@ public:
 
     void setReadingPaused(bool paused);
 
+    // For every connection from the next attempt on.
+    void setConnectionOptions(const ConnectionOptions& options) { m_options = options; }
+    // Drops what still waits for the peer of an earlier connection that the peer ended (the
+    // user's start or stop drops everything queued at once).
+    void DropEndedConnections();
+
 signals:
     void OnConnect(TCustomWinSocket* socket);
     void OnDisconnect(TCustomWinSocket* socket);
@@ -60,11 +67,14 @@ signals:
     // A failure that no caller can receive: an error left unhandled, or a socket the system
     // refused once a host name had been resolved.
     void OnFailure(const QString& message);
+    // What was held for an attempt was dropped: the attempt failed, or was closed or re-aimed.
+    void OnHeldDropped(int blocks, qint64 bytes);
 
 private:
     enum class State { Inactive, Resolving, Connecting, Connected };
 
     void dropAttempt();
+    void dropHeld();
     void lookedUp(const QHostInfo& answer);
     int connectTo(quint32 address);
     void onConnectFinished();
@@ -77,6 +87,9 @@ private:
     QString m_target;
     bool m_targetIsHost = false;
     qint32 m_port = 0;
+    ConnectionOptions m_options;
+    // Blocks held for the attempt under way (joined into fewer in the queue).
+    int m_heldBlocks = 0;
     State m_state = State::Inactive;
     // Tells a late outcome of a dropped attempt from that of the current one.
     quint64 m_attempt = 0;

@@ -1,6 +1,9 @@
 #include "platform/TCustomWinSocket.h"
 
+#include "common/Microseconds.h"
+#include "platform/DrainingSend.h"
 #include "platform/RetireNotifier.h"
+#include "platform/SocketAddress.h"
 
 #include <QSocketNotifier>
 
@@ -10,10 +13,13 @@
 
 namespace {
 
-constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
-
 bool isTransient(int systemError) {
     return systemError == EAGAIN || systemError == EWOULDBLOCK || systemError == EINTR;
+}
+
+quint64 nextConnectionId() {
+    static quint64 last = 0;
+    return ++last;
 }
 
 } // namespace
@@ -36,31 +42,12 @@ QByteArray TCustomWinSocket::ReceiveBuf() {
 void TCustomWinSocket::SendBuf(const QByteArray& block) {
     if (!Connected() || block.isEmpty())
         return;
-    if (m_queue.empty()) {
-        ssize_t sent = ::send(m_descriptor, block.constData(), block.size(), kSendFlags);
-        if (sent == block.size())
-            return;
-        if (sent < 0) {
-            if (!isTransient(errno)) {
-                end(TErrorEvent::eeSend, errno);
-                return;
-            }
-            sent = 0;
-        }
-        enqueue(block);
-        m_frontOffset = sent;
-        m_queuedBytes -= sent;
-    } else {
-        enqueue(block);
-    }
-    updateNotifiers();
-    updateBacklog();
+    m_queue.append(block);
+    flushQueue();
 }
 
 void TCustomWinSocket::Hold(const QByteArray& block) {
-    if (block.isEmpty())
-        return;
-    enqueue(block);
+    m_queue.append(block);
     updateNotifiers();
     updateBacklog();
 }
@@ -70,10 +57,15 @@ void TCustomWinSocket::setReadingPaused(bool paused) {
     updateNotifiers();
 }
 
-void TCustomWinSocket::attach(int descriptor, PeerText peer) {
+void TCustomWinSocket::attach(int descriptor, PeerText peer, const ConnectionOptions& options) {
     Q_ASSERT(m_descriptor < 0);
     m_descriptor = descriptor;
+    m_connectionId = nextConnectionId();
+    m_endError = 0;
+    m_drainTimeoutMs = options.drainTimeoutMs;
     m_peer = std::move(peer);
+    m_local = LocalAddressOf(descriptor);
+    ApplyConnectionOptions(descriptor, options);
     m_readNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
     m_writeNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &TCustomWinSocket::onReadable);
@@ -90,9 +82,13 @@ void TCustomWinSocket::close() {
     m_ending = false;
     m_received.clear();
     m_queue.clear();
-    m_frontOffset = 0;
-    m_queuedBytes = 0;
     updateBacklog();
+}
+
+void TCustomWinSocket::forgetPeer() {
+    m_peer = {};
+    m_local = {};
+    m_connectionId = 0;
 }
 
 // One read per wake-up takes what the system holds (up to kMaxBlock) before the owner hears
@@ -113,41 +109,25 @@ void TCustomWinSocket::onReadable() {
             return;
         }
         m_received = QByteArray(m_readBuffer.data(), received);
+        m_receivedAt = NowMicroseconds();
     }
     emit ReadReady(this);
 }
 
 void TCustomWinSocket::flushQueue() {
-    while (Connected() && !m_queue.empty()) {
-        const QByteArray& front = m_queue.front();
-        const qsizetype left = front.size() - m_frontOffset;
-        const ssize_t sent =
-            ::send(m_descriptor, front.constData() + m_frontOffset, left, kSendFlags);
-        if (sent < 0) {
-            if (!isTransient(errno))
-                end(TErrorEvent::eeSend, errno);
-            break;
-        }
-        m_queuedBytes -= sent;
-        if (sent < left) {
-            m_frontOffset += sent;
-            break;
-        }
-        m_queue.pop_front();
-        m_frontOffset = 0;
+    if (!Connected())
+        return;
+    if (const int error = m_queue.sendTo(m_descriptor)) {
+        end(TErrorEvent::eeSend, error);
+        return;
     }
     updateNotifiers();
     updateBacklog();
 }
 
-void TCustomWinSocket::enqueue(const QByteArray& bytes) {
-    m_queue.push_back(bytes);
-    m_queuedBytes += bytes.size();
-}
-
 void TCustomWinSocket::updateBacklog() {
-    const bool backlogged =
-        m_backlogged ? m_queuedBytes >= kBacklogLow : m_queuedBytes > kBacklogHigh;
+    const qint64 queued = m_queue.bytes();
+    const bool backlogged = m_backlogged ? queued >= kBacklogLow : queued > kBacklogHigh;
     if (backlogged == m_backlogged)
         return;
     m_backlogged = backlogged;
@@ -163,15 +143,28 @@ void TCustomWinSocket::updateNotifiers() {
 }
 
 // The owner hears of the end while the connection is still open and its peer readable; the
-// socket is closed once the owner has had its say.
+// socket is closed once the owner has had its say. A peer that only ended its sending still
+// gets what waits for it.
 void TCustomWinSocket::end(TErrorEvent kind, int systemError) {
     if (m_ending)
         return;
     m_ending = true;
+    m_endError = systemError;
     updateNotifiers();
+    if (systemError == 0 && !m_queue.empty())
+        handOverToDrain();
     const int descriptor = m_descriptor;
     emit Ended(this, kind, systemError);
     // The owner may have closed it already, or even attached a new connection.
     if (m_ending && m_descriptor == descriptor)
         close();
+}
+
+// The drain lives with the owner of the connection, which may release this object at once.
+void TCustomWinSocket::handOverToDrain() {
+    RetireNotifier(m_readNotifier);
+    RetireNotifier(m_writeNotifier);
+    new DrainingSend(std::exchange(m_descriptor, -1), std::exchange(m_queue, {}), m_drainTimeoutMs,
+                     parent());
+    updateBacklog();
 }

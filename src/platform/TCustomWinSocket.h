@@ -1,19 +1,22 @@
 #pragma once
 
 #include "common/PeerText.h"
+#include "platform/ConnectionOptions.h"
+#include "platform/SendQueue.h"
 #include "platform/SocketError.h"
 
 #include <QByteArray>
 #include <QObject>
-#include <deque>
 #include <vector>
 
 class QSocketNotifier;
 
 // One TCP connection: a device connection of the listener, or the upstream link's connection.
 // Bytes handed to SendBuf are never dropped: what the system does not take at once waits in
-// order and goes out when the socket can take it. The owner learns of data, of the end of the
-// connection and of a growing send queue through signals, and turns them into its events.
+// order and goes out when the socket can take it, also after the peer has ended its sending
+// (the connection has ended for its owner by then; see DrainingSend). The owner learns of
+// data, of the end of the connection and of a growing send queue through signals, and turns
+// them into its events.
 class TCustomWinSocket final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TCustomWinSocket)
@@ -34,6 +37,13 @@ public:
     const PeerText& Peer() const { return m_peer; }
     QString RemoteAddress() const { return m_peer.address; }
     quint16 RemotePort() const { return m_peer.port; }
+    // This end's address and port, kept like the peer's.
+    const PeerText& Local() const { return m_local; }
+    // Tells this connection from every other one of the program's life; 0 before the first
+    // connection and after forgetPeer.
+    quint64 ConnectionId() const { return m_connectionId; }
+    // The system error that ended the connection; 0 while it lasts and for an orderly end.
+    int EndError() const { return m_endError; }
 
     // Established and not ending.
     bool Connected() const;
@@ -42,6 +52,8 @@ public:
     // connection, at most kMaxBlock. Empty when there is none (asked twice, or not
     // established).
     QByteArray ReceiveBuf();
+    // When the block behind this ReadReady was read, in microseconds since the epoch.
+    qint64 ReceivedAt() const { return m_receivedAt; }
 
     // Sends the whole block, queueing what the system does not take at once. Does nothing on
     // a connection that is not established. A failing send ends the connection before this
@@ -52,19 +64,21 @@ public:
     // once the connection is attached, and is dropped with the queue by close().
     void Hold(const QByteArray& block);
 
-    qint64 QueuedBytes() const { return m_queuedBytes; }
+    qint64 QueuedBytes() const { return m_queue.bytes(); }
+    // What waits for the peer; on a connection just attached, what was held for it.
+    const std::deque<QByteArray>& QueuedBlocks() const { return m_queue.blocks(); }
     bool Backlogged() const { return m_backlogged; }
 
     // While paused, nothing is read: the system's receive buffer fills and TCP slows the peer.
     void setReadingPaused(bool paused);
 
-    // Takes over an established, non-blocking socket (the object holds none) and starts
-    // sending what was held.
-    void attach(int descriptor, PeerText peer);
+    // Takes over an established, non-blocking socket (the object holds none), applies the
+    // options and starts sending what was held.
+    void attach(int descriptor, PeerText peer, const ConnectionOptions& options);
     // Closes the socket without any event and drops the send queue. The peer stays readable.
     void close();
     // Forgets the peer of an earlier connection before a new attempt.
-    void forgetPeer() { m_peer = {}; }
+    void forgetPeer();
 
 signals:
     // Data, or the end of the connection, waits to be read.
@@ -77,21 +91,24 @@ signals:
 private:
     void onReadable();
     void flushQueue();
-    void enqueue(const QByteArray& bytes);
     void updateBacklog();
     void updateNotifiers();
     void end(TErrorEvent kind, int systemError);
+    void handOverToDrain();
 
     int m_descriptor = -1;
+    quint64 m_connectionId = 0;
+    int m_endError = 0;
+    int m_drainTimeoutMs = 0;
+    qint64 m_receivedAt = 0;
     bool m_ending = false;
     bool m_readingPaused = false;
     bool m_backlogged = false;
     PeerText m_peer;
+    PeerText m_local;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
     std::vector<char> m_readBuffer;
     QByteArray m_received;
-    std::deque<QByteArray> m_queue;
-    qsizetype m_frontOffset = 0;
-    qint64 m_queuedBytes = 0;
+    SendQueue m_queue;
 };

@@ -1,5 +1,6 @@
 #include "platform/TServerSocket.h"
 
+#include "platform/DrainingSend.h"
 #include "platform/RetireNotifier.h"
 #include "platform/SocketAddress.h"
 #include "platform/TCustomWinSocket.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr int kBacklog = 5;
 // Accepting is paused this long when the process is out of descriptors, instead of spinning
 // on a listening socket that stays readable.
 constexpr int kAcceptRetryMs = 100;
@@ -59,7 +59,7 @@ void TServerSocket::Open() {
         ::close(descriptor);
         throw SocketError(error, "bind");
     }
-    if (::listen(descriptor, kBacklog) != 0) {
+    if (::listen(descriptor, SOMAXCONN) != 0) {
         const int error = errno;
         ::close(descriptor);
         throw SocketError(error, "listen");
@@ -76,6 +76,7 @@ void TServerSocket::Close() {
         socket->close();
         socket->deleteLater();
     }
+    qDeleteAll(findChildren<DrainingSend*>(Qt::FindDirectChildrenOnly));
     if (std::exchange(m_backloggedConnections, 0) > 0)
         emit OnBacklog(false);
     RetireNotifier(m_acceptNotifier);
@@ -114,7 +115,7 @@ void TServerSocket::adopt(int descriptor, const sockaddr_in& address) {
     SetNoDelay(descriptor);
     auto* socket = new TCustomWinSocket(this);
     socket->setReadingPaused(m_readingPaused);
-    socket->attach(descriptor, PeerOf(address));
+    socket->attach(descriptor, PeerOf(address), m_options);
     connect(socket, &TCustomWinSocket::ReadReady, this, &TServerSocket::OnClientRead);
     connect(socket, &TCustomWinSocket::Ended, this, &TServerSocket::onEnded);
     connect(socket, &TCustomWinSocket::BacklogChanged, this, &TServerSocket::onBacklogChanged);

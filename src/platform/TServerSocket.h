@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ConnectionOptions.h"
 #include "platform/SocketError.h"
 
 #include <QList>
@@ -27,11 +28,17 @@ public:
     // The port actually listened on (the system chooses one for port 0); 0 when inactive.
     quint16 ListeningPort() const;
 
-    // Listens on the low 16 bits of Port with a backlog of 5. Fails with SocketError naming
-    // "socket", "bind" or "listen"; the listener then stays inactive.
+    // Listens on the low 16 bits of Port with the system's largest queue of pending
+    // connections: where the queue is full, Linux drops a handshake's last step silently and
+    // leaves the device waiting for retransmissions. Fails with SocketError naming "socket",
+    // "bind" or "listen"; the listener then stays inactive.
     void Open();
-    // Closes every connection without events, then the listening socket. Nothing when inactive.
+    // Closes every connection without events, then the listening socket; what still waited
+    // for devices that had ended is dropped too.
     void Close();
+
+    // For every connection accepted from now on.
+    void setConnectionOptions(const ConnectionOptions& options) { m_options = options; }
 
     const QList<TCustomWinSocket*>& Connections() const { return m_connections; }
     qsizetype ActiveConnections() const { return m_connections.size(); }
@@ -61,6 +68,7 @@ private:
 
     qint32 m_port = 0;
     int m_descriptor = -1;
+    ConnectionOptions m_options;
     bool m_readingPaused = false;
     int m_backloggedConnections = 0;
     QSocketNotifier* m_acceptNotifier = nullptr;

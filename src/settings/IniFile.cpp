@@ -8,6 +8,10 @@
 #include <optional>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // The classic profile functions hand back values through a 2048-byte buffer, terminator
@@ -126,24 +130,43 @@ QString cappedValue(QByteArrayView value) {
     return text;
 }
 
+// The bytes of a regular file; nothing for anything else. Opening never waits (a named pipe
+// would block a plain open until a writer came), and the type is checked on what was opened.
+std::optional<QByteArray> readRegularFile(const QString& path) {
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
+        return std::nullopt;
+    struct stat status {};
+    std::optional<QByteArray> bytes;
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+        bytes.emplace();
+        char chunk[64 * 1024];
+        ssize_t got = 0;
+        while ((got = ::read(descriptor, chunk, sizeof chunk)) > 0)
+            bytes->append(chunk, got);
+        if (got < 0)
+            bytes.reset();
+    }
+    ::close(descriptor);
+    return bytes;
+}
+
 // The file's bytes before a write, empty when there is no file yet. A file that must not be
 // written stops the write here, before anything touches the disk: QSaveFile run by root would
 // replace a file without write permission, so the mode bits decide, not only access().
 QByteArray currentContent(const QString& path) {
     const QFileInfo info(path);
-    if (!info.exists())
+    if (!info.exists() && !info.isSymLink())
         return {};
     const QFileDevice::Permissions writeBits =
         QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     if (!info.isFile() || !info.isWritable() || !(info.permissions() & writeBits))
         throw EIniFileException(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    std::optional<QByteArray> bytes = readRegularFile(path);
+    if (!bytes)
         throw EIniFileException(path);
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EIniFileException(path);
-    return bytes;
+    return *std::move(bytes);
 }
 
 QByteArray withValue(QByteArray bytes, const QString& section, const QString& key,
@@ -173,23 +196,32 @@ QByteArray withValue(QByteArray bytes, const QString& section, const QString& ke
 EIniFileException::EIniFileException(const QString& path)
     : Failure(QStringLiteral("Unable to write to %1").arg(path)) {}
 
-TIniFile::TIniFile(QString path) : m_path(std::move(path)) {}
+IniSnapshot::IniSnapshot(const QString& path)
+    : m_bytes(readRegularFile(path).value_or(QByteArray())) {}
 
-QString TIniFile::ReadString(const QString& section, const QString& key,
-                             const QString& defaultValue) const {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return defaultValue;
-    const QByteArray bytes = file.readAll();
-    const KeyPlace place = findKey(bytes, section, key);
+QString IniSnapshot::ReadString(const QString& section, const QString& key,
+                                const QString& defaultValue) const {
+    const KeyPlace place = findKey(m_bytes, section, key);
     if (!place.entry)
         return defaultValue;
     return cappedValue(place.entryParts.value);
 }
 
+qint32 IniSnapshot::ReadInteger(const QString& section, const QString& key,
+                                qint32 defaultValue) const {
+    return ParseIntegerText(ReadString(section, key, QString())).value_or(defaultValue);
+}
+
+TIniFile::TIniFile(QString path) : m_path(std::move(path)) {}
+
+QString TIniFile::ReadString(const QString& section, const QString& key,
+                             const QString& defaultValue) const {
+    return IniSnapshot(m_path).ReadString(section, key, defaultValue);
+}
+
 qint32 TIniFile::ReadInteger(const QString& section, const QString& key,
                              qint32 defaultValue) const {
-    return ParseIntegerText(ReadString(section, key, QString())).value_or(defaultValue);
+    return IniSnapshot(m_path).ReadInteger(section, key, defaultValue);
 }
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {

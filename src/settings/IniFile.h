@@ -10,6 +10,24 @@ public:
     explicit EIniFileException(const QString& path);
 };
 
+// The values of an INI file as it was when this was made: the file is read once. A path that
+// is not a regular file (a named pipe, a folder, a device, a dangling link) is never opened
+// and reads as an empty file.
+class IniSnapshot final {
+public:
+    explicit IniSnapshot(const QString& path);
+
+    // The key's value, at most 2047 characters; defaultValue when the file, the section or
+    // the key is missing. A key present with an empty value gives the empty text.
+    QString ReadString(const QString& section, const QString& key,
+                       const QString& defaultValue) const;
+    // ReadString by the integer text rule; defaultValue when the text is empty or breaks it.
+    qint32 ReadInteger(const QString& section, const QString& key, qint32 defaultValue) const;
+
+private:
+    QByteArray m_bytes;
+};
+
 // An INI file on disk, read and written one value at a time. It holds no open file between its
 // operations: every read reads the file afresh, and every write replaces the file atomically
 // (a temporary file beside it, then a rename), leaving every other line byte for byte.
@@ -19,16 +37,15 @@ public:
 
     const QString& path() const { return m_path; }
 
-    // The key's value, at most 2047 characters; defaultValue when the file, the section or
-    // the key is missing. A key present with an empty value gives the empty text.
+    // IniSnapshot's reads, each of the file as it is now.
     QString ReadString(const QString& section, const QString& key,
                        const QString& defaultValue) const;
-    // ReadString by the integer text rule; defaultValue when the text is empty or breaks it.
     qint32 ReadInteger(const QString& section, const QString& key, qint32 defaultValue) const;
 
     // Stores the value, creating the file, the section and the key when missing. Fails with
     // EIniFileException when the file cannot be written (a file without a write permission
-    // bit counts as such, whoever runs the program).
+    // bit counts as such, whoever runs the program, and so does a path that is not a regular
+    // file).
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, qint32 value);
 

@@ -21,7 +21,10 @@ QString SettingsFilePath() {
 }
 
 RelaySettings ReadRelaySettings(const QString& path) {
-    const TIniFile ini(path);
+    return ReadRelaySettings(IniSnapshot(path));
+}
+
+RelaySettings ReadRelaySettings(const IniSnapshot& ini) {
     RelaySettings settings;
     settings.localPort = ini.ReadInteger(sectionName(), QStringLiteral("LocalPort"), kDefaultPort);
     settings.remotePort =

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class IniSnapshot;
+
 inline constexpr qint32 kDefaultPort = 23460;
 
 // A reserved name that never resolves: a loopback default would aim the relay at its own
@@ -21,6 +23,7 @@ QString SettingsFilePath();
 
 // Reads the four values, each key's default where it is missing or unusable. Never creates
 // the file.
+RelaySettings ReadRelaySettings(const IniSnapshot& ini);
 RelaySettings ReadRelaySettings(const QString& path);
 
 // Writes LocalPort, RemotePort, RemoteHost and ShowHex in this order, each by itself. A failing

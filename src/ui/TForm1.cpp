@@ -151,6 +151,7 @@ void TForm1::bindEvents() {
     connect(ClientSocket1, &TClientSocket::OnError, this, guarded(&TForm1::ClientSocket1Error));
     connect(ClientSocket1, &TClientSocket::OnRead, this, guarded(&TForm1::ClientSocket1Read));
     connect(ClientSocket1, &TClientSocket::OnFailure, this, &TForm1::reportFailure);
+    connect(ClientSocket1, &TClientSocket::OnHeldDropped, this, &TForm1::ClientSocket1HeldDropped);
 
     // Back-pressure: a backlogged link pauses the devices that feed it, and a backlogged
     // device pauses the link, until the queue has drained.

@@ -2,6 +2,7 @@
 
 #include "common/Failure.h"
 #include "platform/SocketError.h"
+#include "relay/RelayEvents.h"
 
 #include <QByteArray>
 #include <QWidget>
@@ -15,7 +16,6 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class RelayEvents;
 class TClientSocket;
 class TCustomWinSocket;
 class TServerSocket;
@@ -80,6 +80,7 @@ public:
     void ClientSocket1Disconnect(TCustomWinSocket* Socket);
     void ClientSocket1Error(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
     void ClientSocket1Read(TCustomWinSocket* Socket);
+    void ClientSocket1HeldDropped(int blocks, qint64 bytes);
 
     void FormCreate();
     void FormResize();
@@ -98,9 +99,24 @@ private:
     void bindEvents();
     void LoadSettings();
 
-    void forwardToUpstream(const QByteArray& block);
-    void forwardToFirstDevice(const QByteArray& block);
+    void forwardToUpstream(const QByteArray& block, BlockOrigin origin);
+    void forwardToFirstDevice(const QByteArray& block, BlockOrigin origin);
     void showDevicePeer(const PeerText& peer);
+
+    void emitServiceStarted();
+    void emitLinkOpened(const TCustomWinSocket& link);
+    void emitConnectionEnded(const TCustomWinSocket& socket, Leg leg);
+    // While it lives, connections that end were ended by the user's start or stop.
+    class ClosingByUser final {
+    public:
+        explicit ClosingByUser(TForm1& form);
+        ~ClosingByUser();
+        ClosingByUser(const ClosingByUser&) = delete;
+        ClosingByUser& operator=(const ClosingByUser&) = delete;
+
+    private:
+        TForm1& m_form;
+    };
 
     // Runs a handler; a failure that leaves it is shown in the error dialog.
     void runHandler(const std::function<void()>& handler);
@@ -113,4 +129,5 @@ private:
     QString m_applicationTitle;
     ErrorDialog* m_errorDialog;
     RelayEvents* m_events;
+    bool m_closingByUser = false;
 };

@@ -1,0 +1,84 @@
+#include "platform/DrainingSend.h"
+
+#include "platform/RetireNotifier.h"
+
+#include <QSocketNotifier>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kAcknowledgementPollMs = 100;
+
+// Bytes handed to the system that the peer has not acknowledged yet, the end of sending
+// included; -1 when the system cannot say.
+int unacknowledgedBytes(int descriptor) {
+    int bytes = 0;
+    return ::ioctl(descriptor, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
+} // namespace
+
+DrainingSend::DrainingSend(int descriptor, SendQueue queue, int timeoutMs, QObject* parent)
+    : QObject(parent), m_descriptor(descriptor), m_queue(std::move(queue)), m_timeoutMs(timeoutMs),
+      m_writeNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Write, this)) {
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &DrainingSend::sendMore);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] { finish(true); });
+    connect(&m_acknowledgements, &QTimer::timeout, this, &DrainingSend::watchAcknowledgements);
+    madeProgress();
+}
+
+DrainingSend::~DrainingSend() {
+    RetireNotifier(m_writeNotifier);
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
+void DrainingSend::sendMore() {
+    const qint64 before = m_queue.bytes();
+    if (m_queue.sendTo(m_descriptor) != 0) {
+        finish(false);
+        return;
+    }
+    if (m_queue.bytes() < before)
+        madeProgress();
+    if (!m_queue.empty())
+        return;
+    RetireNotifier(m_writeNotifier);
+    ::shutdown(m_descriptor, SHUT_WR);
+    m_acknowledgements.start(kAcknowledgementPollMs);
+    watchAcknowledgements();
+}
+
+void DrainingSend::watchAcknowledgements() {
+    const int unacknowledged = unacknowledgedBytes(m_descriptor);
+    if (unacknowledged <= 0) {
+        finish(false);
+        return;
+    }
+    if (m_unacknowledged < 0 || unacknowledged < m_unacknowledged)
+        madeProgress();
+    m_unacknowledged = unacknowledged;
+}
+
+void DrainingSend::madeProgress() {
+    if (m_timeoutMs > 0)
+        m_deadline.start(m_timeoutMs);
+}
+
+// A reset drops what the system still holds for the peer instead of trying on for minutes.
+void DrainingSend::finish(bool reset) {
+    m_deadline.stop();
+    m_acknowledgements.stop();
+    RetireNotifier(m_writeNotifier);
+    if (reset) {
+        const linger abort{1, 0};
+        ::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    ::close(std::exchange(m_descriptor, -1));
+    deleteLater();
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/SendQueue.h"
+
+#include <QObject>
+#include <QTimer>
+
+class QSocketNotifier;
+
+// A connection whose peer has ended its sending, kept only to hand the peer what was already
+// queued for it: it sends the rest in order, ends its own sending, and closes once the peer
+// has acknowledged everything. A peer that takes nothing more for the given time is reset;
+// one that resets or fails is closed. Nothing of this is reported: the connection's end was.
+class DrainingSend final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DrainingSend)
+
+public:
+    // Takes over the descriptor; frees itself when done.
+    DrainingSend(int descriptor, SendQueue queue, int timeoutMs, QObject* parent);
+    // Closes at once: what still waits is dropped.
+    ~DrainingSend() override;
+
+private:
+    void sendMore();
+    void watchAcknowledgements();
+    void finish(bool reset);
+    void madeProgress();
+
+    int m_descriptor;
+    SendQueue m_queue;
+    int m_timeoutMs;
+    int m_unacknowledged = -1;
+    QSocketNotifier* m_writeNotifier;
+    QTimer m_deadline;
+    QTimer m_acknowledgements;
+};

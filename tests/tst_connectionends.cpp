@@ -1,0 +1,295 @@
+#include "EventLog.h"
+#include "LinkedWindow.h"
+
+#include "platform/SendQueue.h"
+#include "platform/TClientSocket.h"
+#include "platform/TCustomWinSocket.h"
+#include "platform/TServerSocket.h"
+
+#include <QTest>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+// More than the system's buffers on both ends take, so that the relay's own queue fills.
+constexpr qsizetype kFlood = qsizetype{12} * 1024 * 1024;
+
+int descriptorOf(QTcpSocket& socket) {
+    return static_cast<int>(socket.socketDescriptor());
+}
+
+// The peer ends its sending and goes on reading.
+void endSending(QTcpSocket& socket) {
+    ::shutdown(descriptorOf(socket), SHUT_WR);
+}
+
+// A connection that the other end reset is closed on this end without a goodbye of its own.
+bool wasReset(QTcpSocket& socket) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(descriptorOf(socket), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_state == TCP_CLOSE;
+}
+
+bool contains(const QStringList& lines, const QString& line) {
+    return lines.contains(line);
+}
+
+// A device on a plain socket, for many tiny writes that each leave at once.
+class TinyWriter {
+public:
+    explicit TinyWriter(quint16 port) : m_descriptor(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const int on = 1;
+        ::setsockopt(m_descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected =
+            ::connect(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~TinyWriter() { ::close(m_descriptor); }
+    TinyWriter(const TinyWriter&) = delete;
+    TinyWriter& operator=(const TinyWriter&) = delete;
+
+    bool connected() const { return m_connected; }
+    bool write(const QByteArray& message) {
+        return ::send(m_descriptor, message.constData(), message.size(), MSG_NOSIGNAL) ==
+               message.size();
+    }
+
+private:
+    int m_descriptor;
+    bool m_connected = false;
+};
+
+} // namespace
+
+// How connections end: a peer that ends its sending still gets what waits for it, a peer that
+// takes nothing more is reset after a bound, and many devices arriving at once are all taken.
+class tst_ConnectionEnds : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void serverEndingItsSendingStillGetsWhatWaits();
+    void deviceEndingItsSendingStillGetsWhatWaits();
+    void peerTakingNothingMoreIsReset_data();
+    void peerTakingNothingMoreIsReset();
+    void tinyBlocksWaitJoined_data();
+    void tinyBlocksWaitJoined();
+    void tinyBlocksToStalledServerArriveWhole();
+    void thousandDevicesAtOnce();
+};
+
+void tst_ConnectionEnds::initTestCase() {
+    rlimit limit{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
+    limit.rlim_cur = limit.rlim_max;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
+    if (limit.rlim_cur < 2100)
+        qWarning("only %llu descriptors: the thousand devices will be skipped",
+                 static_cast<unsigned long long>(limit.rlim_cur));
+}
+
+// What was queued for the server when it ended its sending reaches it on the old connection;
+// the device's later bytes re-open the link and follow on the new one, in order.
+void tst_ConnectionEnds::serverEndingItsSendingStillGetsWhatWaits() {
+    LinkedWindow window(false);
+    EventLog events(window.form().Events());
+    QVERIFY(window.start());
+    const std::unique_ptr<DeviceClient> device = window.connectDevice();
+    QVERIFY(device);
+    window.server.setReading(false);
+    const QByteArray flood = RandomBytes(kFlood);
+    device->send(flood);
+    TCustomWinSocket* link = window.form().ClientSocket1->Socket();
+    QTRY_VERIFY_WITH_TIMEOUT(link->Backlogged(), kWaitMs);
+
+    endSending(*window.server.connection(0));
+    // The device's next block re-opens the link at once.
+    QTRY_COMPARE_WITH_TIMEOUT(window.server.connectionCount(), 2, kWaitMs);
+    const QString linkPeer = QStringLiteral("127.0.0.1 %1").arg(window.server.port());
+    QVERIFY(contains(LoggedLines(*window.form().mmDebugTo),
+                     QStringLiteral("Disconnect from ") + linkPeer));
+    window.server.setReading(true);
+    QTRY_COMPARE_WITH_TIMEOUT(window.server.received(0).size() + window.server.received(1).size(),
+                              flood.size(), kWaitMs);
+    QVERIFY(!window.server.received(0).isEmpty());
+    QVERIFY(!window.server.received(1).isEmpty());
+    QVERIFY(window.server.received(0) + window.server.received(1) == flood);
+}
+
+// The device leaves the list at its end; what was queued for it still reaches it, and the
+// server's later blocks find no device.
+void tst_ConnectionEnds::deviceEndingItsSendingStillGetsWhatWaits() {
+    LinkedWindow window(false);
+    EventLog events(window.form().Events());
+    QVERIFY(window.start());
+    const std::unique_ptr<DeviceClient> device = window.connectDevice();
+    QVERIFY(device);
+    device->stopReading();
+    const QByteArray flood = RandomBytes(kFlood);
+    window.server.connection(0)->write(flood);
+    TServerSocket& listener = *window.form().ServerSocket1;
+    QTRY_VERIFY_WITH_TIMEOUT(listener.Connections().constFirst()->Backlogged(), kWaitMs);
+    const quint64 deviceId = events.openedOn(Leg::Device).constFirst().id;
+
+    endSending(device->socket());
+    QTRY_COMPARE_WITH_TIMEOUT(listener.ActiveConnections(), 0, kWaitMs);
+    const QString devicePeer = QStringLiteral("127.0.0.1 %1").arg(device->localPort());
+    QVERIFY(contains(LoggedLines(*window.form().mmDebugFrom),
+                     QStringLiteral("Disconnect from ") + devicePeer));
+    device->resumeReading();
+    const QByteArray queuedForDevice = events.toPeer.value(deviceId);
+    QVERIFY(!queuedForDevice.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(device->received.size(), queuedForDevice.size(), kWaitMs);
+    QVERIFY(device->received == queuedForDevice);
+    QVERIFY(flood.startsWith(queuedForDevice));
+}
+
+void tst_ConnectionEnds::peerTakingNothingMoreIsReset_data() {
+    QTest::addColumn<bool>("deviceEnds");
+    QTest::newRow("device") << true;
+    QTest::newRow("server") << false;
+}
+
+// The bound is shortened here; a peer that has ended its sending and reads nothing more is
+// reset once it has taken nothing for that long.
+void tst_ConnectionEnds::peerTakingNothingMoreIsReset() {
+    QFETCH(bool, deviceEnds);
+    LinkedWindow window(false);
+    ConnectionOptions options;
+    options.drainTimeoutMs = 300;
+    window.form().ServerSocket1->setConnectionOptions(options);
+    window.form().ClientSocket1->setConnectionOptions(options);
+    QVERIFY(window.start());
+    const std::unique_ptr<DeviceClient> device = window.connectDevice();
+    QVERIFY(device);
+    const QByteArray flood = RandomBytes(kFlood);
+    QTcpSocket* stalled = nullptr;
+    if (deviceEnds) {
+        device->stopReading();
+        window.server.connection(0)->write(flood);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.form().ServerSocket1->Connections().constFirst()->Backlogged(), kWaitMs);
+        stalled = &device->socket();
+    } else {
+        window.server.setReading(false);
+        device->send(flood);
+        QTRY_VERIFY_WITH_TIMEOUT(window.form().ClientSocket1->Socket()->Backlogged(), kWaitMs);
+        stalled = window.server.connection(0);
+    }
+    endSending(*stalled);
+    QTRY_VERIFY_WITH_TIMEOUT(wasReset(*stalled), kWaitMs);
+}
+
+void tst_ConnectionEnds::tinyBlocksWaitJoined_data() {
+    QTest::addColumn<QList<qsizetype>>("sizes");
+    QTest::newRow("16-byte blocks") << QList<qsizetype>(100000, 16);
+    QTest::newRow("1-byte blocks") << QList<qsizetype>(100000, 1);
+    QList<qsizetype> mixed;
+    for (int index = 0; index < 20000; ++index)
+        mixed << 3 << 40000 << 1 << 4096 << 70000;
+    QTest::newRow("tiny between large") << mixed;
+}
+
+// However small the blocks, the queue holds about one block per 4 KiB of bytes (or the large
+// blocks themselves), and hands on every byte in order.
+void tst_ConnectionEnds::tinyBlocksWaitJoined() {
+    QFETCH(QList<qsizetype>, sizes);
+    SendQueue queue;
+    QByteArray expected;
+    qsizetype largeBlocks = 0;
+    for (qsizetype index = 0; index < sizes.size(); ++index) {
+        const QByteArray block(sizes[index], static_cast<char>('a' + index % 26));
+        queue.append(block);
+        expected += block;
+        largeBlocks += block.size() >= SendQueue::kJoinBelow ? 1 : 0;
+    }
+    QCOMPARE(queue.bytes(), expected.size());
+    const auto blocks = static_cast<qsizetype>(queue.blocks().size());
+    QVERIFY2(blocks <= largeBlocks + expected.size() / SendQueue::kJoinBelow + 1,
+             qPrintable(QStringLiteral("%1 blocks").arg(blocks)));
+    QByteArray joined;
+    for (const QByteArray& block : queue.blocks())
+        joined += block;
+    QVERIFY(joined == expected);
+}
+
+// Thousands of tiny device writes toward a server that does not read wait as a few joined
+// blocks, and every byte arrives once the server reads again.
+void tst_ConnectionEnds::tinyBlocksToStalledServerArriveWhole() {
+    LinkedWindow window(false);
+    EventLog events(window.form().Events());
+    QVERIFY(window.start());
+    window.server.setReading(false);
+    TinyWriter device(window.devicePort);
+    QVERIFY(device.connected());
+    QByteArray sent;
+    for (int index = 0; index < 20000; ++index) {
+        const QByteArray message = QByteArray::number(index).rightJustified(16, '.');
+        QVERIFY(device.write(message));
+        sent += message;
+        if (index % 64 == 0)
+            QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(events.bytesFromPeers(Leg::Device), sent.size(), kWaitMs);
+    const TCustomWinSocket& link = *window.form().ClientSocket1->Socket();
+    QVERIFY(static_cast<qint64>(link.QueuedBlocks().size()) <=
+            link.QueuedBytes() / SendQueue::kJoinBelow + 2);
+    window.server.setReading(true);
+    QTRY_COMPARE_WITH_TIMEOUT(window.server.received().size(), sent.size(), kWaitMs);
+    QVERIFY(window.server.received() == sent);
+}
+
+// After a start every device reconnects at once: each is taken, and each one's first block
+// reaches the server.
+void tst_ConnectionEnds::thousandDevicesAtOnce() {
+    constexpr int kDevices = 1000;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 2 * kDevices + 100)
+        QSKIP("the system allows too few open descriptors for a thousand devices");
+    LinkedWindow window(false);
+    QVERIFY(window.start());
+    std::vector<std::unique_ptr<DeviceClient>> devices;
+    for (int index = 0; index < kDevices; ++index)
+        devices.push_back(std::make_unique<DeviceClient>(window.devicePort));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(devices.begin(), devices.end(), [](const auto& device) {
+                return device->socket().state() == QAbstractSocket::ConnectedState;
+            });
+        },
+        kWaitMs));
+    QList<QByteArray> blocks;
+    for (int index = 0; index < kDevices; ++index) {
+        blocks.append(QByteArray::number(index).rightJustified(64, '#'));
+        devices[static_cast<std::size_t>(index)]->send(blocks.constLast());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(window.server.received().size(), 64 * kDevices, 60000);
+    QList<QByteArray> arrived;
+    for (qsizetype at = 0; at < window.server.received().size(); at += 64)
+        arrived.append(window.server.received().mid(at, 64));
+    std::sort(arrived.begin(), arrived.end());
+    std::sort(blocks.begin(), blocks.end());
+    QCOMPARE(arrived, blocks);
+    QCOMPARE(window.form().ServerSocket1->ActiveConnections(), kDevices);
+
+    devices.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().ServerSocket1->ActiveConnections(), 0, kWaitMs);
+    QVERIFY(window.form().ServerSocket1->Active());
+}
+
+QTEST_MAIN(tst_ConnectionEnds)
+#include "tst_connectionends.moc"
