@@ -3,10 +3,12 @@
 #include "WindowImage.h"
 #include "XdotoolSession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -18,16 +20,31 @@ constexpr int kPaneY = 300;
 // Long enough to see a text cursor blink both ways (Qt blinks every half second).
 constexpr int kLooks = 12;
 constexpr milliseconds kLookInterval{100};
+// A window at rest shows at most two pictures: with and without the text cursor.
+constexpr std::size_t kRestingPictures = 2;
+// The longest wait for the window to come to rest (a stop's restart adds lines for a while).
+constexpr int kLongestWatches = 10;
 
-// The pictures the window showed over a while.
-std::set<std::size_t> watch(WindowImage& image) {
-    std::set<std::size_t> seen;
+// The pictures the window showed over a while, in order.
+std::vector<std::size_t> watch(WindowImage& image) {
+    std::vector<std::size_t> seen;
     for (int look = 0; look < kLooks; ++look) {
         if (const std::optional<std::size_t> picture = image.fingerprint())
-            seen.insert(*picture);
+            seen.push_back(*picture);
         std::this_thread::sleep_for(kLookInterval);
     }
     return seen;
+}
+
+// The pictures of the window at rest; empty when it did not come to rest.
+std::set<std::size_t> resting(WindowImage& image) {
+    for (int watches = 0; watches < kLongestWatches; ++watches) {
+        const std::vector<std::size_t> seen = watch(image);
+        const std::set<std::size_t> distinct(seen.begin(), seen.end());
+        if (!distinct.empty() && distinct.size() <= kRestingPictures)
+            return distinct;
+    }
+    return {};
 }
 
 } // namespace
@@ -41,15 +58,17 @@ FindBarOutcome openFindBar(XdotoolSession& pointer, const std::string& window,
                       std::to_string(kPaneY)) ||
         !pointer.send("click 1") || !pointer.sync(milliseconds(5000)))
         return {"xdotool could not click into the device pane", false};
-    const std::set<std::size_t> idle = watch(image);
+    const std::set<std::size_t> idle = resting(image);
     if (idle.empty())
-        return {"the window's pixels could not be read", false};
+        return {"the window did not come to rest, or its pixels could not be read", false};
     if (!pointer.send("key ctrl+f") || !pointer.sync(milliseconds(5000)))
         return {"xdotool could not press Ctrl+F", false};
-    bool changed = false;
-    for (const std::size_t picture : watch(image))
-        changed = changed || !idle.contains(picture);
-    if (!changed)
+    // An open bar stays: the last looks all show something the resting window never did.
+    const std::vector<std::size_t> after = watch(image);
+    const bool opened = after.size() >= 3 &&
+                        std::none_of(after.end() - 3, after.end(),
+                                     [&](std::size_t picture) { return idle.contains(picture); });
+    if (!opened)
         return {"the program has no find bar (Ctrl+F in the device pane changed nothing)", true};
     if (!pointer.send("type --delay 0 " + text) || !pointer.send("key Return") ||
         !pointer.sync(milliseconds(5000)))

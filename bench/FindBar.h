@@ -12,8 +12,9 @@ struct FindBarOutcome {
 };
 
 // Opens the find bar of the relay's device pane (a click into the pane, then Ctrl+F) and
-// searches for `text` (one word, no blanks). Whether a bar opened is read from the window's pixels:
-// the window is watched while idle, then again after Ctrl+F, and a picture never seen before means
-// something appeared. Needs the window idle (no traffic) and the pointer session of the clicks.
+// searches for `text` (one word, no blanks). Whether a bar opened is read from the window's
+// pixels: the window is watched until it rests, then again after Ctrl+F, and pictures never seen
+// at rest that stay mean something appeared. Needs no traffic meanwhile, and the pointer session
+// of the clicks.
 FindBarOutcome openFindBar(XdotoolSession& pointer, const std::string& window,
                            const std::string& text);

@@ -141,7 +141,7 @@ void MeasureRecording(Scenario& scenario) {
     const std::unique_ptr<RelayProcess> relay = scenario.startRelay(true, recordingSection(folder));
     if (!relay)
         return;
-    if (!anyFileWithin(folder, milliseconds(5000)))
+    if (!anyFileWithin(folder, milliseconds(3000)))
         return ledger.note("recording skipped: the relay wrote no record into the folder its "
                            "settings name (the program has no recorder)");
     ledger.resetSpoiled();

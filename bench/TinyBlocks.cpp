@@ -22,72 +22,77 @@ double messagesPerSecond(const StreamOutcome& outcome) {
                : 0;
 }
 
-void messageRates(Scenario& scenario, const Pattern& pattern) {
-    Ledger& ledger = scenario.ledger();
+Traffic ratesTraffic(const Sizes& sizes, const Pattern& pattern) {
     Traffic traffic(true, kMostBytes, &pattern);
     traffic.writeSize = kMessageSize;
-    traffic.sendFor = scenario.sizes().tinyFor;
-    {
-        SocatPath socat;
-        if (const std::optional<TransferOutcome> outcome =
-                scenario.transfer(socat, traffic, "16-byte messages"))
-            ledger.record("tiny.socat_msgps", messagesPerSecond(outcome->stream), "msg/s");
-    }
-    for (const bool showHex : {false, true}) {
-        const std::string path = showHex ? "relay_hex_on" : "relay_hex_off";
-        std::unique_ptr<RelayProcess> relay;
-        scenario.onRelay(relay, showHex, [&](RelayProcess& on) {
-            if (const std::optional<TransferOutcome> outcome =
-                    scenario.transfer(on, traffic, "16-byte messages"))
-                ledger.record("tiny." + path + "_msgps", messagesPerSecond(outcome->stream),
-                              "msg/s");
-        });
-        ledger.ratio("tiny." + path + "_vs_socat", "tiny." + path + "_msgps", "tiny.socat_msgps");
-    }
+    traffic.sendFor = sizes.tinyFor;
+    return traffic;
 }
 
-void towardStalledServer(Scenario& scenario, const Pattern& pattern) {
-    Ledger& ledger = scenario.ledger();
-    const Sizes& sizes = scenario.sizes();
+Traffic stalledTraffic(const Sizes& sizes, const Pattern& pattern) {
     Traffic traffic(true, sizes.tinyStalled, &pattern);
     traffic.writeSize = kMessageSize;
     traffic.stall = sizes.stall;
     traffic.writesPerSecond = kPacedMessagesPerSecond;
-    const std::string label = "16-byte messages at 50,000/s to a server that reads nothing for " +
-                              std::to_string(sizes.stall.count()) + " ms";
-    {
-        SocatPath socat;
-        std::optional<double> peak;
+    return traffic;
+}
+
+std::string stalledLabel(const Sizes& sizes) {
+    return "16-byte messages at 50,000/s to a server that reads nothing for " +
+           std::to_string(sizes.stall.count()) + " ms";
+}
+
+void throughSocat(Scenario& scenario, const Pattern& pattern) {
+    Ledger& ledger = scenario.ledger();
+    const Sizes& sizes = scenario.sizes();
+    SocatPath socat;
+    if (const std::optional<TransferOutcome> outcome =
+            scenario.transfer(socat, ratesTraffic(sizes, pattern), "16-byte messages"))
+        ledger.record("tiny.socat_msgps", messagesPerSecond(outcome->stream), "msg/s");
+    std::optional<double> peak;
+    const std::optional<TransferOutcome> outcome =
+        scenario.transfer(socat, stalledTraffic(sizes, pattern), stalledLabel(sizes),
+                          [&] { peak = socat.peakMiB(); });
+    if (outcome)
+        ledger.record("tiny_stalled.socat_s", outcome->stream.seconds, "s");
+    if (peak)
+        ledger.record("tiny_stalled.socat_peak_MiB", *peak, "MiB");
+}
+
+// A fresh relay toward the stalled server first, for its peak memory; then the rate on the same
+// relay, which a peak no longer matters to.
+void throughRelay(Scenario& scenario, const Pattern& pattern, bool showHex) {
+    Ledger& ledger = scenario.ledger();
+    const Sizes& sizes = scenario.sizes();
+    const std::string path = showHex ? "relay_hex_on" : "relay_hex_off";
+    std::unique_ptr<RelayProcess> relay;
+    scenario.onRelay(relay, showHex, [&](RelayProcess& on) {
         const std::optional<TransferOutcome> outcome =
-            scenario.transfer(socat, traffic, label, [&] { peak = socat.peakMiB(); });
-        if (outcome)
-            ledger.record("tiny_stalled.socat_s", outcome->stream.seconds, "s");
-        if (peak)
-            ledger.record("tiny_stalled.socat_peak_MiB", *peak, "MiB");
-    }
-    for (const bool showHex : {false, true}) {
-        const std::string path = showHex ? "relay_hex_on" : "relay_hex_off";
-        std::unique_ptr<RelayProcess> relay;
-        scenario.onRelay(relay, showHex, [&](RelayProcess& on) {
-            const std::optional<TransferOutcome> outcome = scenario.transfer(on, traffic, label);
-            if (!outcome)
-                return;
-            const bool complete = outcome->stream.failure.empty();
-            ledger.record("tiny_stalled." + path + "_s", outcome->stream.seconds, "s");
-            if (!WaitUntilQuiet(on.pid(), milliseconds(500), milliseconds(60'000)))
-                ledger.note(on.name() + " was still busy a minute after the tiny blocks arrived");
-            if (const std::optional<double> peak = on.peakMiB())
-                ledger.record("tiny_stalled." + path +
-                                  (complete ? "_peak_MiB" : "_peak_incomplete_MiB"),
-                              *peak, "MiB");
-        });
-    }
+            scenario.transfer(on, stalledTraffic(sizes, pattern), stalledLabel(sizes));
+        if (!outcome)
+            return;
+        const bool complete = outcome->stream.failure.empty();
+        ledger.record("tiny_stalled." + path + "_s", outcome->stream.seconds, "s");
+        if (!WaitUntilQuiet(on.pid(), milliseconds(500), milliseconds(60'000)))
+            ledger.note(on.name() + " was still busy a minute after the tiny blocks arrived");
+        if (const std::optional<double> peak = on.peakMiB())
+            ledger.record("tiny_stalled." + path +
+                              (complete ? "_peak_MiB" : "_peak_incomplete_MiB"),
+                          *peak, "MiB");
+    });
+    scenario.onRelay(relay, showHex, [&](RelayProcess& on) {
+        if (const std::optional<TransferOutcome> outcome =
+                scenario.transfer(on, ratesTraffic(sizes, pattern), "16-byte messages"))
+            ledger.record("tiny." + path + "_msgps", messagesPerSecond(outcome->stream), "msg/s");
+    });
+    ledger.ratio("tiny." + path + "_vs_socat", "tiny." + path + "_msgps", "tiny.socat_msgps");
 }
 
 } // namespace
 
 void MeasureTinyBlocks(Scenario& scenario) {
     const Pattern pattern(kDeviceSeed);
-    messageRates(scenario, pattern);
-    towardStalledServer(scenario, pattern);
+    throughSocat(scenario, pattern);
+    for (const bool showHex : {false, true})
+        throughRelay(scenario, pattern, showHex);
 }
