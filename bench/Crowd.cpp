@@ -145,7 +145,7 @@ CrowdOutcome Crowd::connect(std::uint16_t port, BlockArrival arrival, int server
 }
 
 bool Crowd::readFrom(int source, std::string& failure) {
-    std::array<char, 64 * 1024> buffer{};
+    std::array<char, std::size_t{64} * 1024> buffer{};
     const ssize_t got = ::recv(source, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (got > 0)
         return take(source, buffer.data(), static_cast<std::size_t>(got), failure);

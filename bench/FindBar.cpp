@@ -40,7 +40,7 @@ std::vector<std::size_t> watch(WindowImage& image) {
 std::set<std::size_t> resting(WindowImage& image) {
     for (int watches = 0; watches < kLongestWatches; ++watches) {
         const std::vector<std::size_t> seen = watch(image);
-        const std::set<std::size_t> distinct(seen.begin(), seen.end());
+        std::set<std::size_t> distinct(seen.begin(), seen.end());
         if (!distinct.empty() && distinct.size() <= kRestingPictures)
             return distinct;
     }

@@ -182,8 +182,9 @@ RecordCheckOutcome CheckRecord(const std::vector<std::string>& captures,
     }
     const std::map<int, std::set<PortPair>> ports = streamPorts(capture, longest, outcome.problem);
     for (const auto& [stream, pairs] : ports) {
+        const std::set<PortPair>& carried = pairs;
         const bool wanted = std::any_of(flows.begin(), flows.end(), [&](const ExpectedFlow& flow) {
-            return pairs.contains({flow.fromPort, flow.toPort});
+            return carried.contains({flow.fromPort, flow.toPort});
         });
         if (!wanted)
             continue;

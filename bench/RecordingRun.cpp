@@ -81,8 +81,12 @@ Recorded eachWay(Scenario& scenario, Path& path, const std::string& key,
             if (!outcome)
                 continue;
         }
-        scenario.ledger().record("recording." + key + '_' + direction + "_MBps",
-                                 outcome->stream.megabytesPerSecond(), "MB/s");
+        std::string figure = "recording.";
+        figure += key;
+        figure += '_';
+        figure += direction;
+        figure += "_MBps";
+        scenario.ledger().record(figure, outcome->stream.megabytesPerSecond(), "MB/s");
         (towardServer ? recorded.deviceToServerPort : recorded.serverToDevicePort) =
             outcome->devicePort;
     }

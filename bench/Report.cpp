@@ -90,7 +90,7 @@ std::string cell(const std::optional<double>& value, const char* format) {
 }
 
 std::string mebibytes(std::uint64_t bytes) {
-    if (bytes < 1024 * 1024)
+    if (bytes < std::uint64_t{1024} * 1024)
         return cell(static_cast<double>(bytes) / 1024, "%.0f KiB");
     return cell(static_cast<double>(bytes) / (1024 * 1024), "%.0f MiB");
 }

@@ -18,7 +18,7 @@ constexpr double kPacedMessagesPerSecond = 50'000;
 
 double messagesPerSecond(const StreamOutcome& outcome) {
     return outcome.seconds > 0
-               ? static_cast<double>(outcome.received / kMessageSize) / outcome.seconds
+               ? static_cast<double>(outcome.received) / kMessageSize / outcome.seconds
                : 0;
 }
 
