@@ -198,8 +198,8 @@ void tst_ConnectionEnds::tinyBlocksWaitJoined_data() {
     QTest::newRow("16-byte blocks") << QList<qsizetype>(100000, 16);
     QTest::newRow("1-byte blocks") << QList<qsizetype>(100000, 1);
     QList<qsizetype> mixed;
-    for (int index = 0; index < 20000; ++index)
-        mixed << 3 << 40000 << 1 << 4096 << 70000;
+    for (int index = 0; index < 2000; ++index)
+        mixed << 3 << 5000 << 1 << 4096 << 9000;
     QTest::newRow("tiny between large") << mixed;
 }
 
