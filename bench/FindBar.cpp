@@ -47,6 +47,16 @@ std::set<std::size_t> resting(WindowImage& image) {
     return {};
 }
 
+// Whether the last looks all show something the resting window never did (an open bar stays;
+// a window back at rest shows only its resting pictures).
+bool shows(const std::vector<std::size_t>& looks, const std::set<std::size_t>& idle) {
+    constexpr std::size_t kLastLooks = 3;
+    if (looks.size() < kLastLooks)
+        return false;
+    return std::none_of(looks.end() - kLastLooks, looks.end(),
+                        [&](std::size_t picture) { return idle.contains(picture); });
+}
+
 } // namespace
 
 FindBarOutcome openFindBar(XdotoolSession& pointer, const std::string& window,
@@ -61,15 +71,16 @@ FindBarOutcome openFindBar(XdotoolSession& pointer, const std::string& window,
     const std::set<std::size_t> idle = resting(image);
     if (idle.empty())
         return {"the window did not come to rest, or its pixels could not be read", false};
-    if (!pointer.send("key ctrl+f") || !pointer.sync(milliseconds(5000)))
-        return {"xdotool could not press Ctrl+F", false};
-    // An open bar stays: the last looks all show something the resting window never did.
-    const std::vector<std::size_t> after = watch(image);
-    const bool opened = after.size() >= 3 &&
-                        std::none_of(after.end() - 3, after.end(),
-                                     [&](std::size_t picture) { return idle.contains(picture); });
-    if (!opened)
-        return {"the program has no find bar (Ctrl+F in the device pane changed nothing)", true};
+    // Ctrl+F shows the bar, Escape hides it again, Ctrl+F shows it once more: a change that
+    // comes and goes with the keys is the bar, not something else the window drew meanwhile.
+    for (const bool open : {true, false, true}) {
+        if (!pointer.send(open ? "key ctrl+f" : "key Escape") || !pointer.sync(milliseconds(5000)))
+            return {"xdotool could not press a key", false};
+        if (shows(watch(image), idle) != open)
+            return {"the program has no find bar (Ctrl+F in the device pane changed nothing "
+                    "that Escape took away again)",
+                    true};
+    }
     if (!pointer.send("type --delay 0 " + text) || !pointer.send("key Return") ||
         !pointer.sync(milliseconds(5000)))
         return {"xdotool could not type the search text", false};

@@ -154,6 +154,8 @@ void MeasureRecording(Scenario& scenario) {
         ledger.ratio(std::string("recording.") + direction + "_vs_socat",
                      std::string("recording.relay_") + direction + "_MBps",
                      std::string("recording.socat_") + direction + "_MBps");
+    if (const std::optional<double> peak = relay->peakMiB())
+        ledger.record("recording.relay_peak_MiB", *peak, "MiB");
     const int link = relay->link(milliseconds(0));
     const std::uint16_t relayLinkPort = peerPort(link);
     const std::uint16_t serverPort = boundPort(link);

@@ -56,6 +56,7 @@ const std::vector<Goal>& goals() {
          false, 200},
         {"peak memory < 200 MiB, tiny stalled, hex on", "tiny_stalled.relay_hex_on_peak_MiB", false,
          200},
+        {"peak memory < 200 MiB, recording on", "recording.relay_peak_MiB", false, 200},
         {"peak memory < 100 MiB, many idle devices", "devices.peak_MiB", false, 100},
         {"every device's block within 2 s", "devices.all_delivered_s", false, 2},
         {"recording >= 0.25x socat, device->server", "recording.device_to_server_vs_socat", true,
@@ -278,6 +279,8 @@ void printRecording(const Summary& s) {
                 percent(find(s, "recording.device_to_server_vs_socat")).c_str(),
                 cell(find(s, "recording.relay_server_to_device_MBps"), "%.1f").c_str(),
                 percent(find(s, "recording.server_to_device_vs_socat")).c_str());
+    std::printf("  relay's peak memory: %s\n",
+                cell(find(s, "recording.relay_peak_MiB"), "%.1f MiB").c_str());
     std::printf("  record: %s capture files, %s of capture, %s of text log; bytes missing from "
                 "the capture: %s\n",
                 cell(find(s, "recording.capture_files"), "%.0f").c_str(),

@@ -111,6 +111,14 @@ StopClickOutcome measureStopClicks(RelayProcess& relay, const StopClickPlan& pla
         return outcome;
     }
     if (!plan.findText.empty()) {
+        // A stop just before restarts the service within seconds, which the window shows; a
+        // device that connects once the listener is back makes it show that before the bar.
+        Fd device = relay.connectDevice(std::chrono::seconds(10));
+        if (!device.valid()) {
+            fail(outcome, "the listener did not re-open after a stop");
+            return outcome;
+        }
+        finishConnection(device);
         const FindBarOutcome findBar = openFindBar(pointer, window, plan.findText);
         if (findBar.absent) {
             outcome.skipped = findBar.why;
