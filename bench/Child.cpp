@@ -134,11 +134,11 @@ std::optional<int> Child::waitFor(milliseconds timeout) {
     }
 }
 
-void Child::stop() {
+void Child::stop(milliseconds grace) {
     if (m_pid < 0 || m_status)
         return;
     ::kill(m_pid, SIGTERM);
-    if (waitFor(milliseconds(3000)))
+    if (waitFor(grace))
         return;
     ::kill(m_pid, SIGKILL);
     waitFor(milliseconds(3000));

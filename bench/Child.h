@@ -39,7 +39,8 @@ public:
     bool running();
     // Waits for the end within the timeout; its exit status, or nothing if still running.
     std::optional<int> waitFor(std::chrono::milliseconds timeout);
-    void stop();
+    // SIGTERM, then SIGKILL if it has not ended within the grace period.
+    void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
 
 private:
     pid_t m_pid = -1;

@@ -1,7 +1,5 @@
 #include "Flood.h"
 
-#include "Pattern.h"
-
 #include <vector>
 
 namespace {
@@ -12,8 +10,12 @@ constexpr auto kLongest = std::chrono::minutes(2);
 
 } // namespace
 
-Flood::Flood(int descriptor)
-    : m_descriptor(descriptor), m_sender([this] { send(); }), m_receiver([this] { receive(); }) {}
+Flood::Flood(int descriptor, std::optional<Pattern> content)
+    : m_descriptor(descriptor), m_content(std::move(content)), m_sender([this] {
+          if (m_content)
+              send();
+      }),
+      m_receiver([this] { receive(); }) {}
 
 std::optional<Clock::time_point> Flood::endedAt() const {
     const Clock::rep ticks = m_endedAt;
@@ -38,11 +40,11 @@ void Flood::stop() {
 }
 
 void Flood::send() {
-    const Pattern pattern(11);
     const Clock::time_point deadline = Clock::now() + kLongest;
     std::uint64_t offset = 0;
     while (!m_stopping && Clock::now() < deadline) {
-        const std::optional<std::size_t> sent = sendSome(m_descriptor, pattern.at(offset), kChunk);
+        const std::optional<std::size_t> sent =
+            sendSome(m_descriptor, m_content->at(offset), kChunk);
         if (!sent)
             return noteEnd();
         offset += *sent;

@@ -1,17 +1,18 @@
 #pragma once
 
 #include "Net.h"
+#include "Pattern.h"
 
 #include <atomic>
 #include <optional>
 #include <thread>
 
-// Keeps one connection end busy both ways: one thread sends as fast as the path takes, one
-// reads and discards. Notes when the connection ended (an end of stream, a reset or a failed
-// send), as seen by whichever thread saw it first.
+// Keeps one connection end busy: one thread sends the content as fast as the path takes (when
+// there is content to send), one reads and discards. Notes when the connection ended (an end of
+// stream, a reset or a failed send), as seen by whichever thread saw it first.
 class Flood {
 public:
-    explicit Flood(int descriptor);
+    Flood(int descriptor, std::optional<Pattern> content);
     Flood(const Flood&) = delete;
     Flood& operator=(const Flood&) = delete;
     ~Flood() { stop(); }
@@ -29,6 +30,7 @@ private:
     void noteEnd();
 
     int m_descriptor;
+    std::optional<Pattern> m_content;
     std::atomic<bool> m_stopping{false};
     std::atomic<std::uint64_t> m_in{0};
     std::atomic<std::uint64_t> m_out{0};

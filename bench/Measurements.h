@@ -18,6 +18,13 @@ struct Sizes {
     std::uint64_t heldBack = 0;               // sent to a slow reader
     std::chrono::milliseconds slowLongest{0}; // how long that reader stays slow at most
     std::chrono::seconds patience{0};         // the longest wait for any progress
+    std::uint64_t lineBreaks = 0;             // line breaks from one device
+    std::chrono::milliseconds tinyFor{0};     // how long a device sends 16-byte messages
+    std::uint64_t tinyStalled = 0;            // 16-byte messages toward a stalled server
+    std::chrono::milliseconds stall{0};       // how long that server reads nothing
+    int devices = 0;                          // devices that connect at once
+    std::chrono::seconds devicesLongest{0};   // the longest wait for all their blocks
+    std::uint64_t recorded = 0;               // per direction with recording on
 };
 
 struct Settings {

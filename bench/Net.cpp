@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -42,7 +43,7 @@ int millisLeft(Clock::time_point deadline) {
 
 } // namespace
 
-Fd listenLoopback() {
+Fd listenLoopback(int backlog) {
     Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener.valid())
         return {};
@@ -50,7 +51,7 @@ Fd listenLoopback() {
     ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     const sockaddr_in address = loopbackAddress(0);
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), 16) != 0)
+        ::listen(listener.get(), backlog) != 0)
         return {};
     return listener;
 }
@@ -59,6 +60,14 @@ std::uint16_t boundPort(int descriptor) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
     if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+std::uint16_t peerPort(int descriptor) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
     return ntohs(address.sin_port);
 }
@@ -99,6 +108,13 @@ Fd connectWithin(std::uint16_t port, Clock::duration timeout,
             return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+void useBoundedCalls(int descriptor) {
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    configurePeer(descriptor);
 }
 
 std::optional<std::size_t> sendSome(int descriptor, const char* data, std::size_t size) {

@@ -15,9 +15,12 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr std::chrono::milliseconds kIoTimeout{100};
 
-// A listener on 127.0.0.1 at a port the system picks.
-Fd listenLoopback();
+// A listener on 127.0.0.1 at a port the system picks, with room for `backlog` connections
+// that have not been accepted yet.
+Fd listenLoopback(int backlog = 16);
 std::uint16_t boundPort(int descriptor);
+// The port of a connection's far end.
+std::uint16_t peerPort(int descriptor);
 // A port that was free a moment ago, for a program that listens by itself.
 std::uint16_t freePort();
 
@@ -27,6 +30,10 @@ Fd acceptWithin(int listener, Clock::duration timeout);
 // timeout has not passed (a listener that is about to open refuses until it does).
 Fd connectWithin(std::uint16_t port, Clock::duration timeout,
                  const std::function<bool()>& keepTrying);
+
+// Makes a socket like every other one handed out here: blocking for at most kIoTimeout per
+// call, Nagle's algorithm off.
+void useBoundedCalls(int descriptor);
 
 // Bytes moved (0 when the call timed out), or nothing when the connection has ended.
 std::optional<std::size_t> sendSome(int descriptor, const char* data, std::size_t size);

@@ -15,6 +15,12 @@ Pattern::Pattern(std::uint32_t seed) : m_bytes(2 * kPeriod) {
     std::copy_n(m_bytes.begin(), kPeriod, m_bytes.begin() + kPeriod);
 }
 
+Pattern Pattern::repeating(char byte) {
+    Pattern pattern;
+    pattern.m_bytes.assign(2 * kPeriod, byte);
+    return pattern;
+}
+
 bool Pattern::matches(std::uint64_t offset, const char* data, std::size_t size) const {
     while (size > 0) {
         const std::size_t piece = std::min(size, kPeriod);

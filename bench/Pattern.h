@@ -13,6 +13,8 @@ public:
     static constexpr std::size_t kPeriod = 1'000'003;
 
     explicit Pattern(std::uint32_t seed);
+    // One byte over and over, such as a flood of line breaks.
+    static Pattern repeating(char byte);
 
     // The stream from offset on; kPeriod bytes from here are contiguous.
     const char* at(std::uint64_t offset) const { return m_bytes.data() + offset % kPeriod; }
@@ -20,5 +22,7 @@ public:
     bool matches(std::uint64_t offset, const char* data, std::size_t size) const;
 
 private:
+    Pattern() = default;
+
     std::vector<char> m_bytes; // two periods back to back
 };

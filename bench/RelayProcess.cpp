@@ -1,10 +1,12 @@
 #include "RelayProcess.h"
 
+#include "ProcessStatus.h"
+
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -15,10 +17,11 @@ std::string freshFileName() {
 }
 
 bool writeSettings(const std::string& path, std::uint16_t localPort, std::uint16_t remotePort,
-                   bool showHex) {
+                   bool showHex, const std::string& moreSettings) {
     std::ofstream file(path);
     file << "[RemoteSocket]\nLocalPort=" << localPort << "\nRemotePort=" << remotePort
-         << "\nRemoteHost=127.0.0.1\nShowHex=" << (showHex ? 1 : 0) << '\n';
+         << "\nRemoteHost=127.0.0.1\nShowHex=" << (showHex ? 1 : 0) << '\n'
+         << moreSettings;
     return static_cast<bool>(file.flush());
 }
 
@@ -30,7 +33,8 @@ RelayProcess::RelayProcess(std::unique_ptr<QTemporaryDir> folder, Child child, F
       m_port(port), m_showHex(showHex) {}
 
 std::unique_ptr<RelayProcess> RelayProcess::start(const std::string& executable, bool showHex,
-                                                  std::string& failure) {
+                                                  std::string& failure,
+                                                  const std::string& moreSettings) {
     auto folder = std::make_unique<QTemporaryDir>();
     Fd listener = listenLoopback();
     const std::uint16_t port = freePort();
@@ -42,8 +46,8 @@ std::unique_ptr<RelayProcess> RelayProcess::start(const std::string& executable,
     const std::string copy = directory + '/' + freshFileName();
     std::error_code error;
     std::filesystem::copy_file(executable, copy, error);
-    if (error ||
-        !writeSettings(directory + "/Brivane.ini", port, boundPort(listener.get()), showHex)) {
+    if (error || !writeSettings(directory + "/Brivane.ini", port, boundPort(listener.get()),
+                                showHex, moreSettings)) {
         failure = "could not copy the relay from " + executable;
         return nullptr;
     }
@@ -70,7 +74,17 @@ std::unique_ptr<RelayProcess> RelayProcess::start(const std::string& executable,
 }
 
 std::string RelayProcess::logPath() const {
-    return m_folder->path().toStdString() + "/relay.log";
+    return folder() + "/relay.log";
+}
+
+std::string RelayProcess::folder() const {
+    return m_folder->path().toStdString();
+}
+
+bool RelayProcess::terminate(std::chrono::milliseconds grace) {
+    m_child.stop(grace);
+    const std::optional<int> status = m_child.waitFor(std::chrono::milliseconds(0));
+    return status && *status != 128 + SIGKILL;
 }
 
 std::optional<Pair> RelayProcess::open(std::string& failure) {
@@ -101,15 +115,9 @@ int RelayProcess::link(Clock::duration timeout) {
 }
 
 std::optional<double> RelayProcess::peakMiB() const {
-    std::ifstream status("/proc/" + std::to_string(m_child.pid()) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) != 0)
-            continue;
-        std::istringstream fields(line.substr(6));
-        double kibibytes = 0;
-        if (fields >> kibibytes)
-            return kibibytes / 1024;
-    }
-    return std::nullopt;
+    return PeakResidentMiB(m_child.pid());
+}
+
+std::optional<double> RelayProcess::residentMiB() const {
+    return ResidentMiB(m_child.pid());
 }

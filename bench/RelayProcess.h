@@ -14,9 +14,11 @@
 class RelayProcess final : public Path {
 public:
     // Starts the relay and waits until its service is up: the listener accepts a device and
-    // the link to the stand-in has arrived. Nothing, with the reason, when it did not come up.
+    // the link to the stand-in has arrived. `moreSettings` is appended to its settings file
+    // (sections of its own). Nothing, with the reason, when it did not come up.
     static std::unique_ptr<RelayProcess> start(const std::string& executable, bool showHex,
-                                               std::string& failure);
+                                               std::string& failure,
+                                               const std::string& moreSettings = {});
 
     std::string name() const override { return m_showHex ? "relay hex on" : "relay hex off"; }
     std::optional<Pair> open(std::string& failure) override;
@@ -25,6 +27,12 @@ public:
     pid_t pid() const { return m_child.pid(); }
     bool running() { return m_child.running(); }
     std::string logPath() const;
+    // The folder of the relay's copy, its settings file and its output.
+    std::string folder() const;
+    std::uint16_t port() const { return m_port; }
+    // Ends the relay as a system shutdown would (SIGTERM), waiting up to the grace period
+    // before killing it; whether it ended by itself.
+    bool terminate(std::chrono::milliseconds grace);
 
     // A device connection, tried until the listener accepts (it re-opens by itself after a
     // stop) or the timeout passes.
@@ -35,6 +43,8 @@ public:
     void dropLink() { m_link.reset(); }
     // The largest resident size the process has had so far (VmHWM), in MiB.
     std::optional<double> peakMiB() const;
+    // Its resident size now (VmRSS), in MiB.
+    std::optional<double> residentMiB() const;
 
 private:
     RelayProcess(std::unique_ptr<QTemporaryDir> folder, Child child, Fd listener,

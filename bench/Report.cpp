@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <thread>
 
@@ -21,21 +22,48 @@ struct Goal {
 
 const std::vector<Goal>& goals() {
     static const std::vector<Goal> list{
-        {"hex off >= 50% of socat, device->server", "relay_hex_off.device_to_server_vs_socat", true,
-         0.5},
-        {"hex off >= 50% of socat, server->device", "relay_hex_off.server_to_device_vs_socat", true,
-         0.5},
-        {"hex on >= 25% of socat, device->server", "relay_hex_on.device_to_server_vs_socat", true,
-         0.25},
-        {"hex on >= 25% of socat, server->device", "relay_hex_on.server_to_device_vs_socat", true,
-         0.25},
-        {"round trip p50 <= 1.5x socat, hex off", "relay_hex_off.rtt_p50_us_vs_socat", false, 1.5},
-        {"round trip p99 <= 2x socat, hex off", "relay_hex_off.rtt_p99_us_vs_socat", false, 2},
-        {"round trip p50 <= 1.5x socat, hex on", "relay_hex_on.rtt_p50_us_vs_socat", false, 1.5},
-        {"round trip p99 <= 2x socat, hex on", "relay_hex_on.rtt_p99_us_vs_socat", false, 2},
-        {"every stop click handled within 100 ms", "stop.worst_ms", false, 100},
+        {"hex off >= 1.0x socat, device->server", "relay_hex_off.device_to_server_vs_socat", true,
+         1.0},
+        {"hex off >= 1.0x socat, server->device", "relay_hex_off.server_to_device_vs_socat", true,
+         1.0},
+        {"hex on >= 0.6x socat, device->server", "relay_hex_on.device_to_server_vs_socat", true,
+         0.6},
+        {"hex on >= 0.6x socat, server->device", "relay_hex_on.server_to_device_vs_socat", true,
+         0.6},
+        {"line breaks, hex off >= 1.0x socat", "line_breaks.relay_hex_off_vs_socat", true, 1.0},
+        {"line breaks, hex on >= 0.6x socat", "line_breaks.relay_hex_on_vs_socat", true, 0.6},
+        {"round trip p50 <= 1.2x socat, hex off", "relay_hex_off.rtt_p50_us_vs_socat", false, 1.2},
+        {"round trip p99 <= 1.5x socat, hex off", "relay_hex_off.rtt_p99_us_vs_socat", false, 1.5},
+        {"round trip p50 <= 1.2x socat, hex on", "relay_hex_on.rtt_p50_us_vs_socat", false, 1.2},
+        {"round trip p99 <= 1.5x socat, hex on", "relay_hex_on.rtt_p99_us_vs_socat", false, 1.5},
+        {"round trip p50 <= 1.2x socat, many idle", "devices.rtt_p50_us_vs_socat", false, 1.2},
+        {"round trip p99 <= 1.5x socat, many idle", "devices.rtt_p99_us_vs_socat", false, 1.5},
+        {"tiny blocks >= 0.25x socat msg/s, hex off", "tiny.relay_hex_off_vs_socat", true, 0.25},
+        {"tiny blocks >= 0.25x socat msg/s, hex on", "tiny.relay_hex_on_vs_socat", true, 0.25},
+        {"stop click <= 100 ms, hex flood", "stop.worst_ms", false, 100},
+        {"stop click <= 100 ms, line breaks, hex off", "stop_line_breaks_hex_off.worst_ms", false,
+         100},
+        {"stop click <= 100 ms, line breaks, hex on", "stop_line_breaks_hex_on.worst_ms", false,
+         100},
+        {"stop click <= 100 ms, hex flood, find bar", "stop_find_bar.worst_ms", false, 100},
         {"peak memory < 200 MiB, both ways at once", "memory.both_ways_peak_MiB", false, 200},
         {"peak memory < 200 MiB, slow reader", "memory.slow_reader_peak_MiB", false, 200},
+        {"peak memory < 200 MiB, line breaks, hex off", "line_breaks.relay_hex_off_peak_MiB", false,
+         200},
+        {"peak memory < 200 MiB, line breaks, hex on", "line_breaks.relay_hex_on_peak_MiB", false,
+         200},
+        {"peak memory < 200 MiB, tiny stalled, hex off", "tiny_stalled.relay_hex_off_peak_MiB",
+         false, 200},
+        {"peak memory < 200 MiB, tiny stalled, hex on", "tiny_stalled.relay_hex_on_peak_MiB", false,
+         200},
+        {"peak memory < 200 MiB, recording on", "recording.relay_peak_MiB", false, 200},
+        {"peak memory < 100 MiB, many idle devices", "devices.peak_MiB", false, 100},
+        {"every device's block within 2 s", "devices.all_delivered_s", false, 2},
+        {"recording >= 0.25x socat, device->server", "recording.device_to_server_vs_socat", true,
+         0.25},
+        {"recording >= 0.25x socat, server->device", "recording.server_to_device_vs_socat", true,
+         0.25},
+        {"every byte in the record", "recording.record_missing_bytes", false, 0},
     };
     return list;
 }
@@ -63,7 +91,18 @@ std::string cell(const std::optional<double>& value, const char* format) {
 }
 
 std::string mebibytes(std::uint64_t bytes) {
+    if (bytes < std::uint64_t{1024} * 1024)
+        return cell(static_cast<double>(bytes) / 1024, "%.0f KiB");
     return cell(static_cast<double>(bytes) / (1024 * 1024), "%.0f MiB");
+}
+
+// Whether any figure whose key starts with one of the prefixes was measured.
+bool measured(const Summary& s, std::initializer_list<const char*> prefixes) {
+    for (const auto& [key, value] : s.medians)
+        for (const char* prefix : prefixes)
+            if (key.starts_with(prefix))
+                return true;
+    return false;
 }
 
 void printThroughput(const Summary& s) {
@@ -113,7 +152,7 @@ void printRoundTrips(const Summary& s) {
     }
 }
 
-void printOthers(const Summary& s) {
+void printStopClicks(const Summary& s) {
     std::printf("\nStop click while a device floods the relay (hex on) and the server answers, "
                 "%d clicks:\n  largest %s (slowest of all runs %s), median %s, from the button's "
                 "release (xdotool confirmed the release within %s)\n",
@@ -121,6 +160,14 @@ void printOthers(const Summary& s) {
                 cell(find(s, "stop.worst_ms"), "%.1f ms").c_str(),
                 cell(find(s, "stop.median_ms"), "%.1f ms").c_str(),
                 cell(find(s, "stop.click_command_max_ms"), "%.1f ms").c_str());
+    std::printf("The same with the device pane's find bar open and searching: largest %s "
+                "(slowest of all runs %s), median %s\n",
+                cell(find(s, "stop_find_bar.max_ms"), "%.1f ms").c_str(),
+                cell(find(s, "stop_find_bar.worst_ms"), "%.1f ms").c_str(),
+                cell(find(s, "stop_find_bar.median_ms"), "%.1f ms").c_str());
+}
+
+void printMemory(const Summary& s) {
     std::printf("\nPeak resident memory of the relay (VmHWM), hex on, a fresh relay each:\n"
                 "  started, before any traffic: %s\n"
                 "  after %s each way at once: %s (at %s both ways together)\n"
@@ -137,15 +184,125 @@ void printOthers(const Summary& s) {
                 cell(find(s, "memory.slow_reader_peak_incomplete_MiB"), "%.1f MiB").c_str());
 }
 
+std::string percent(const std::optional<double>& ratio) {
+    return cell(ratio ? std::optional(*ratio * 100) : std::nullopt, "%.1f %%");
+}
+
+std::string stopClicks(const Summary& s, const std::string& key) {
+    return cell(find(s, key + ".max_ms"), "%.0f") + " / " +
+           cell(find(s, key + ".median_ms"), "%.0f ms");
+}
+
+void printLineBreaks(const Summary& s) {
+    std::printf("\nLine-break flood: %s of line breaks from one device, MB/s; the relay's peak "
+                "memory once it had\nlaid out what it received, how long that took after the "
+                "last byte arrived, and the stop click\n(largest / median of %d) while a device "
+                "floods line breaks\n",
+                mebibytes(s.sizes.lineBreaks).c_str(), s.sizes.clicks);
+    std::printf("%-16s %9s %9s %10s %9s %18s\n", "path", "MB/s", "vs socat", "peak", "settled",
+                "stop click");
+    std::printf("%-16s %9s %9s %10s %9s %18s\n", "socat",
+                cell(find(s, "line_breaks.socat_MBps"), "%.1f").c_str(),
+                find(s, "line_breaks.socat_MBps") ? "100.0 %" : "-",
+                cell(find(s, "line_breaks.socat_peak_MiB"), "%.1f MiB").c_str(), "-", "-");
+    for (const char* hex : {"hex_off", "hex_on"}) {
+        const std::string path = std::string("line_breaks.relay_") + hex;
+        std::printf("%-16s %9s %9s %10s %9s %18s\n",
+                    std::string(hex) == "hex_off" ? "relay hex off" : "relay hex on",
+                    cell(find(s, path + "_MBps"), "%.1f").c_str(),
+                    percent(find(s, path + "_vs_socat")).c_str(),
+                    cell(find(s, path + "_peak_MiB"), "%.1f MiB").c_str(),
+                    cell(find(s, path + "_settle_s"), "%.1f s").c_str(),
+                    stopClicks(s, std::string("stop_line_breaks_") + hex).c_str());
+    }
+}
+
+void printTinyBlocks(const Summary& s) {
+    std::printf(
+        "\nTiny blocks: 16-byte messages, one send call each, Nagle off. Messages per "
+        "second for %.1f s toward\na server that reads; then %s at 50,000 messages/s toward a "
+        "server that reads nothing for %.1f s:\nevery byte delivered after, and peak "
+        "memory\n",
+        static_cast<double>(s.sizes.tinyFor.count()) / 1000, mebibytes(s.sizes.tinyStalled).c_str(),
+        static_cast<double>(s.sizes.stall.count()) / 1000);
+    std::printf("%-16s %12s %9s %15s %10s\n", "path", "messages/s", "vs socat", "stalled: all in",
+                "peak");
+    for (const auto& [label, key] :
+         std::vector<std::pair<const char*, std::string>>{{"socat", "socat"},
+                                                          {"relay hex off", "relay_hex_off"},
+                                                          {"relay hex on", "relay_hex_on"}})
+        std::printf("%-16s %12s %9s %15s %10s\n", label,
+                    cell(find(s, "tiny." + key + "_msgps"), "%.0f").c_str(),
+                    key == "socat" ? (find(s, "tiny.socat_msgps") ? "100.0 %" : "-")
+                                   : percent(find(s, "tiny." + key + "_vs_socat")).c_str(),
+                    cell(find(s, "tiny_stalled." + key + "_s"), "%.1f s").c_str(),
+                    cell(find(s, "tiny_stalled." + key + "_peak_MiB"), "%.1f MiB").c_str());
+}
+
+void printManyDevices(const Summary& s) {
+    std::printf("\nMany devices: %d connect at once, each sends one 64-byte block and stays "
+                "connected\n",
+                s.sizes.devices);
+    std::printf("%-16s %10s %10s %14s %14s\n", "path", "connected", "delivered", "all connected",
+                "all delivered");
+    for (const auto& [label, key] : std::vector<std::pair<const char*, std::string>>{
+             {"direct", "devices.direct_"}, {"relay hex on", "devices."}})
+        std::printf("%-16s %10s %10s %14s %14s\n", label,
+                    cell(find(s, key + "connected"), "%.0f").c_str(),
+                    cell(find(s, key + "delivered"), "%.0f").c_str(),
+                    cell(find(s, key + "all_connected_s"), "%.2f s").c_str(),
+                    cell(find(s, key + "all_delivered_s"), "%.2f s").c_str());
+    std::printf("  relay memory: %s idle, %s with all connected (peak %s)\n"
+                "  round trip of the first device while the others are idle: p50 %s (%s socat), "
+                "p99 %s (%s socat)\n"
+                "  all left at once: the relay let go of every socket after %s\n",
+                cell(find(s, "devices.idle_resident_MiB"), "%.1f MiB").c_str(),
+                cell(find(s, "devices.resident_MiB"), "%.1f MiB").c_str(),
+                cell(find(s, "devices.peak_MiB"), "%.1f MiB").c_str(),
+                cell(find(s, "devices.rtt_p50_us"), "%.1f us").c_str(),
+                cell(find(s, "devices.rtt_p50_us_vs_socat"), "%.2fx").c_str(),
+                cell(find(s, "devices.rtt_p99_us"), "%.1f us").c_str(),
+                cell(find(s, "devices.rtt_p99_us_vs_socat"), "%.2fx").c_str(),
+                cell(find(s, "devices.all_left_s"), "%.2f s").c_str());
+}
+
+void printRecording(const Summary& s) {
+    std::printf("\nRecording on (hex display on), %s each way, MB/s\n",
+                mebibytes(s.sizes.recorded).c_str());
+    std::printf("%-16s %15s %9s %15s %9s\n", "path", "device->server", "vs socat", "server->device",
+                "vs socat");
+    std::printf("%-16s %15s %9s %15s %9s\n", "socat",
+                cell(find(s, "recording.socat_device_to_server_MBps"), "%.1f").c_str(), "-",
+                cell(find(s, "recording.socat_server_to_device_MBps"), "%.1f").c_str(), "-");
+    std::printf("%-16s %15s %9s %15s %9s\n", "relay recording",
+                cell(find(s, "recording.relay_device_to_server_MBps"), "%.1f").c_str(),
+                percent(find(s, "recording.device_to_server_vs_socat")).c_str(),
+                cell(find(s, "recording.relay_server_to_device_MBps"), "%.1f").c_str(),
+                percent(find(s, "recording.server_to_device_vs_socat")).c_str());
+    std::printf("  relay's peak memory: %s\n",
+                cell(find(s, "recording.relay_peak_MiB"), "%.1f MiB").c_str());
+    std::printf("  record: %s capture files, %s of capture, %s of text log; bytes missing from "
+                "the capture: %s\n",
+                cell(find(s, "recording.capture_files"), "%.0f").c_str(),
+                cell(find(s, "recording.capture_MiB"), "%.1f MiB").c_str(),
+                cell(find(s, "recording.log_MiB"), "%.1f MiB").c_str(),
+                cell(find(s, "recording.record_missing_bytes"), "%.0f").c_str());
+}
+
 void printGoals(const Summary& s) {
-    std::printf("\n%-44s %10s %s\n", "goal", "measured", "result");
+    std::printf("\n%-46s %10s %s\n", "goal", "measured", "result");
+    int unmeasured = 0;
     for (const Goal& goal : goals()) {
         const std::optional<bool> reached = met(s, goal);
-        std::printf("%-44s %10s %s\n", goal.text, cell(find(s, goal.key), "%.2f").c_str(),
-                    !reached   ? "not measured"
-                    : *reached ? "met"
-                               : "MISSED");
+        if (!reached) {
+            ++unmeasured;
+            continue;
+        }
+        std::printf("%-46s %10s %s\n", goal.text, cell(find(s, goal.key), "%.2f").c_str(),
+                    *reached ? "met" : "MISSED");
     }
+    if (unmeasured > 0)
+        std::printf("(%d goals not measured in this run)\n", unmeasured);
 }
 
 QJsonArray texts(const std::vector<std::string>& lines) {
@@ -185,9 +342,24 @@ void PrintTable(const Summary& s) {
     std::printf("machine: %d CPUs, %s, %.1f GiB; load average before %s, after %s\n",
                 s.machine.cpus, s.machine.cpuModel.c_str(), s.machine.memoryGiB,
                 s.loadBefore.c_str(), s.loadAfter.c_str());
-    printThroughput(s);
-    printRoundTrips(s);
-    printOthers(s);
+    if (measured(s, {"socat.device_to", "socat.server_to", "relay_hex_off.device_to",
+                     "relay_hex_off.server_to", "relay_hex_on.device_to", "relay_hex_on.server_to",
+                     "socat_x."}))
+        printThroughput(s);
+    if (measured(s, {"direct.rtt", "socat.rtt", "relay_hex_off.rtt", "relay_hex_on.rtt"}))
+        printRoundTrips(s);
+    if (measured(s, {"stop.", "stop_find_bar."}))
+        printStopClicks(s);
+    if (measured(s, {"memory."}))
+        printMemory(s);
+    if (measured(s, {"line_breaks.", "stop_line_breaks_"}))
+        printLineBreaks(s);
+    if (measured(s, {"tiny.", "tiny_stalled."}))
+        printTinyBlocks(s);
+    if (measured(s, {"devices."}))
+        printManyDevices(s);
+    if (measured(s, {"recording."}))
+        printRecording(s);
     printGoals(s);
     for (const std::string& note : s.notes)
         std::printf("note: %s\n", note.c_str());

@@ -1,6 +1,7 @@
 #include "SocatPath.h"
 
 #include "Net.h"
+#include "ProcessStatus.h"
 
 SocatPath::SocatPath(std::string dumpPath)
     : m_dumpPath(std::move(dumpPath)), m_listener(listenLoopback()) {}
@@ -37,4 +38,10 @@ void SocatPath::close(Pair& pair) {
     if (m_socat)
         m_socat->waitFor(std::chrono::milliseconds(2000));
     m_socat.reset();
+}
+
+std::optional<double> SocatPath::peakMiB() const {
+    if (!m_socat)
+        return std::nullopt;
+    return PeakResidentMiB(m_socat->pid());
 }

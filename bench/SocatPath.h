@@ -12,6 +12,8 @@ public:
     std::string name() const override { return m_dumpPath.empty() ? "socat" : "socat -x"; }
     std::optional<Pair> open(std::string& failure) override;
     void close(Pair& pair) override;
+    // The peak resident memory of the socat serving the open pair (VmHWM), in MiB.
+    std::optional<double> peakMiB() const;
 
 private:
     std::string m_dumpPath;

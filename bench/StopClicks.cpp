@@ -1,5 +1,6 @@
 #include "StopClicks.h"
 
+#include "FindBar.h"
 #include "Flood.h"
 #include "RelayProcess.h"
 #include "XdotoolSession.h"
@@ -44,31 +45,35 @@ void fail(StopClickOutcome& outcome, std::string why, bool outOfTime = false) {
 
 // One click while traffic flows; adds its figures, or sets the outcome's failure.
 void clickOnce(RelayProcess& relay, XdotoolSession& pointer, const std::string& window,
-               int floodMillis, std::chrono::seconds patience, StopClickOutcome& outcome) {
+               const StopClickPlan& plan, StopClickOutcome& outcome) {
+    const std::chrono::seconds patience = plan.patience;
     // After a stop the listener re-opens within about three seconds.
     Fd device = relay.connectDevice(std::chrono::seconds(10));
     if (!device.valid())
         return fail(outcome, "the listener did not re-open after a stop");
-    Flood deviceFlood(device.get());
+    Flood deviceFlood(device.get(), plan.lineBreaks ? Pattern::repeating('\n') : Pattern(11));
     // The device's first block re-opens the link when a stop has closed it.
     const int link = relay.link(patience);
     if (link < 0)
         return fail(outcome, "the relay did not re-open its link", true);
-    Flood serverFlood(link);
+    Flood serverFlood(link, plan.serverAnswers ? std::optional(Pattern(12)) : std::nullopt);
+    const auto flowing = [&] {
+        return serverFlood.bytesIn() > 0 && (!plan.serverAnswers || deviceFlood.bytesIn() > 0);
+    };
     if (!pointer.send("mousemove --window " + window + ' ' + std::to_string(kButtonX) + ' ' +
                       std::to_string(kButtonY)) ||
         !pointer.sync(milliseconds(5000)))
         return fail(outcome, "xdotool could not move the pointer");
     // A busy relay may take a while before the first bytes come through either way.
-    const Clock::time_point flowing = Clock::now() + patience;
-    while ((deviceFlood.bytesIn() == 0 || serverFlood.bytesIn() == 0) && Clock::now() < flowing &&
-           !deviceFlood.endedAt() && !serverFlood.endedAt())
+    const Clock::time_point waitUntil = Clock::now() + patience;
+    while (!flowing() && Clock::now() < waitUntil && !deviceFlood.endedAt() &&
+           !serverFlood.endedAt())
         std::this_thread::sleep_for(milliseconds(10));
-    std::this_thread::sleep_for(milliseconds(floodMillis));
+    std::this_thread::sleep_for(milliseconds(plan.floodMillis));
     if (deviceFlood.endedAt() || serverFlood.endedAt())
         return fail(outcome, "a connection ended before the click");
-    if (deviceFlood.bytesIn() == 0 || serverFlood.bytesIn() == 0)
-        return fail(outcome, "no traffic both ways within the patience allowed", true);
+    if (!flowing())
+        return fail(outcome, "no traffic through the relay within the patience allowed", true);
     // The button acts on its release; the press goes first, untimed.
     if (!pointer.send("mousedown 1") || !pointer.sync(milliseconds(5000)))
         return fail(outcome, "xdotool could not press the button");
@@ -93,8 +98,7 @@ void clickOnce(RelayProcess& relay, XdotoolSession& pointer, const std::string& 
 
 } // namespace
 
-StopClickOutcome measureStopClicks(RelayProcess& relay, int clicks, int floodMillis,
-                                   std::chrono::seconds patience) {
+StopClickOutcome measureStopClicks(RelayProcess& relay, const StopClickPlan& plan) {
     StopClickOutcome outcome;
     const std::string window = findWindow(relay.pid());
     if (window.empty()) {
@@ -106,7 +110,26 @@ StopClickOutcome measureStopClicks(RelayProcess& relay, int clicks, int floodMil
         fail(outcome, "xdotool could not be started");
         return outcome;
     }
-    for (int i = 0; i < clicks && outcome.failure.empty(); ++i)
-        clickOnce(relay, pointer, window, floodMillis, patience, outcome);
+    if (!plan.findText.empty()) {
+        // A stop just before restarts the service within seconds, which the window shows; a
+        // device that connects once the listener is back makes it show that before the bar.
+        Fd device = relay.connectDevice(std::chrono::seconds(10));
+        if (!device.valid()) {
+            fail(outcome, "the listener did not re-open after a stop");
+            return outcome;
+        }
+        finishConnection(device);
+        const FindBarOutcome findBar = openFindBar(pointer, window, plan.findText);
+        if (findBar.absent) {
+            outcome.skipped = findBar.why;
+            return outcome;
+        }
+        if (!findBar.why.empty()) {
+            fail(outcome, findBar.why);
+            return outcome;
+        }
+    }
+    for (int i = 0; i < plan.clicks && outcome.failure.empty(); ++i)
+        clickOnce(relay, pointer, window, plan, outcome);
     return outcome;
 }

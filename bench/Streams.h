@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Net.h"
+#include "Pattern.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,12 +16,30 @@ struct SlowStart {
     std::chrono::milliseconds longest{0};
 };
 
+// Bytes per send call unless a stream says otherwise.
+inline constexpr std::size_t kStreamChunk = std::size_t{256} * 1024;
+
 // One byte stream of a deterministic pattern from one connection end to another.
 struct Stream {
+    Stream(int sender, int receiver, std::uint64_t size, const Pattern* content)
+        : from(sender), to(receiver), bytes(size), pattern(content) {}
+
     int from = -1;
     int to = -1;
+    // The bytes to send; a stream with `sendFor` may end sooner.
     std::uint64_t bytes = 0;
-    std::uint32_t seed = 1;
+    // What it carries; the caller keeps it for the length of the run.
+    const Pattern* pattern = nullptr;
+    // Bytes per send call: large for throughput, a few for a device that sends short messages
+    // one by one.
+    std::size_t writeSize = kStreamChunk;
+    // Sending ends after this long with what was sent by then, which the reader then takes.
+    std::optional<Clock::duration> sendFor;
+    // Send calls per second at most, evenly spaced: a device that sends at its own pace, so that
+    // a relay that keeps up reads every message by itself.
+    std::optional<double> writesPerSecond;
+    // The reader reads nothing for this long from the start: a server that stopped reading.
+    Clock::duration stall{0};
     std::optional<SlowStart> slowStart;
 };
 

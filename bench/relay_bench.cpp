@@ -1,18 +1,22 @@
 // Measures tcp-device-relay against plain socat on loopback: throughput both ways with the hex
-// display off and on, round-trip times, how fast a stop click is handled under load, and peak
-// memory. Prints one table and one line of JSON; exits non-zero when any byte went astray or a
-// measurement could not be made. Speeds are only printed, never judged by the exit status.
+// display off and on, round-trip times, how fast a stop click is handled under load, peak
+// memory, and the traffic shapes devices really produce (line-break floods, tiny blocks, many
+// devices at once, recording on). Prints one table and one line of JSON; exits non-zero when
+// any byte went astray, a connection ended when it should not, or a program would not start.
+// Speeds are only printed, never judged by the exit status.
 
 #include "Measurements.h"
 #include "Report.h"
 #include "Stats.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace {
 
@@ -21,48 +25,96 @@ constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 const char* const kUsage =
     "usage: relay_bench [--smoke | --quick] [--runs N] [--only NAME[,NAME...]] [--relay PATH]\n"
     "  --smoke   tiny sizes, about a second per measurement\n"
-    "  --quick   sizes and counts divided by 8\n"
+    "  --quick   sizes and counts divided by 8 (still 1,000 devices)\n"
     "  --runs N  repeat N times (1 to 9) and print the medians\n"
-    "  --only    throughput, socat-x, rtt, stop, memory, held-back\n"
+    "  --only    throughput, socat-x, rtt, stop, find-bar, memory, held-back, line-breaks,\n"
+    "            tiny, devices, recording\n"
     "  --relay   the relay executable (default: the one built with this benchmark)\n"
     "Run under xvfb-run -a -s \"-screen 0 1920x1080x24\" when there is no X server, or the stop\n"
     "clicks are skipped.\n";
 
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
 Sizes fullSizes() {
-    return {256 * kMiB,
-            8 * kMiB,
-            2000,
-            10,
-            1000,
-            1024 * kMiB,
-            256 * kMiB,
-            std::chrono::seconds(20),
-            std::chrono::seconds(30)};
+    return {.throughput = 256 * kMiB,
+            .socatHexDump = 8 * kMiB,
+            .roundTrips = 2000,
+            .clicks = 10,
+            .floodMillis = 1000,
+            .memoryEachWay = 1024 * kMiB,
+            .heldBack = 256 * kMiB,
+            .slowLongest = seconds(20),
+            .patience = seconds(30),
+            .lineBreaks = 16 * kMiB,
+            .tinyFor = milliseconds(5000),
+            .tinyStalled = 3 * kMiB,
+            .stall = milliseconds(5000),
+            .devices = 1000,
+            .devicesLongest = seconds(60),
+            .recorded = 64 * kMiB};
 }
 
 Sizes quickSizes() {
     const Sizes full = fullSizes();
-    return {full.throughput / 8,
-            full.socatHexDump / 8,
-            full.roundTrips / 8,
-            3,
-            500,
-            full.memoryEachWay / 8,
-            full.heldBack / 8,
-            std::chrono::seconds(5),
-            full.patience};
+    return {.throughput = full.throughput / 8,
+            .socatHexDump = full.socatHexDump / 8,
+            .roundTrips = full.roundTrips / 8,
+            .clicks = 3,
+            .floodMillis = 500,
+            .memoryEachWay = full.memoryEachWay / 8,
+            .heldBack = full.heldBack / 8,
+            .slowLongest = seconds(5),
+            .patience = full.patience,
+            .lineBreaks = full.lineBreaks / 8,
+            .tinyFor = milliseconds(2000),
+            .tinyStalled = full.tinyStalled / 8,
+            .stall = milliseconds(2000),
+            .devices = full.devices,
+            .devicesLongest = seconds(30),
+            .recorded = full.recorded / 8};
 }
 
 Sizes smokeSizes() {
-    return {kMiB,
-            std::uint64_t{64} * 1024,
-            100,
-            1,
-            300,
-            kMiB,
-            kMiB,
-            std::chrono::seconds(1),
-            std::chrono::seconds(10)};
+    return {.throughput = kMiB,
+            .socatHexDump = std::uint64_t{64} * 1024,
+            .roundTrips = 100,
+            .clicks = 1,
+            .floodMillis = 300,
+            .memoryEachWay = kMiB,
+            .heldBack = kMiB,
+            .slowLongest = seconds(1),
+            .patience = seconds(10),
+            .lineBreaks = std::uint64_t{64} * 1024,
+            .tinyFor = milliseconds(300),
+            .tinyStalled = std::uint64_t{64} * 1024,
+            .stall = milliseconds(300),
+            .devices = 50,
+            .devicesLongest = seconds(10),
+            .recorded = kMiB};
+}
+
+// The devices of one measurement and the relay serving them (which inherits the limit) each
+// need a descriptor per device: the soft limit goes up to the hard one for the run.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        std::fprintf(stderr, "could not raise the descriptor limit: %s\n", std::strerror(errno));
+}
+
+// "Every click" is judged on the slowest click of all runs, not on a median.
+void addSlowestClicks(const std::vector<RunResults>& runs, std::map<std::string, double>& medians) {
+    const std::string suffix = ".max_ms";
+    for (const RunResults& run : runs)
+        for (const auto& [key, value] : run.values) {
+            if (!key.starts_with("stop") || !key.ends_with(suffix))
+                continue;
+            const std::string worst = key.substr(0, key.size() - suffix.size()) + ".worst_ms";
+            medians[worst] = std::max(medians[worst], value);
+        }
 }
 
 struct Options {
@@ -131,6 +183,7 @@ int main(int argc, char** argv) {
     }
     // A peer that has gone away must show up as a failed send, not end the benchmark.
     std::signal(SIGPIPE, SIG_IGN);
+    raiseDescriptorLimit();
 
     Summary summary;
     summary.mode = options->mode;
@@ -151,11 +204,7 @@ int main(int argc, char** argv) {
     }
     summary.loadAfter = LoadAverage();
     summary.medians = medians(runs, summary.notes);
-    // "Every click" is judged on the slowest click of all runs, not on a median.
-    for (const RunResults& run : runs)
-        if (const auto found = run.values.find("stop.max_ms"); found != run.values.end())
-            summary.medians["stop.worst_ms"] =
-                std::max(summary.medians["stop.worst_ms"], found->second);
+    addSlowestClicks(runs, summary.medians);
     PrintTable(summary);
     PrintJson(summary);
     return summary.failures.empty() ? 0 : 1;
