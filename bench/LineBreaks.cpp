@@ -66,7 +66,7 @@ void MeasureLineBreaks(Scenario& scenario) {
         if (socatPeak)
             ledger.record("line_breaks.socat_peak_MiB", *socatPeak, "MiB");
     }
-    for (const bool showHex : {false, true}) {
+    for (const bool showHex : scenario.hexSettings()) {
         const std::string hex = showHex ? "hex_on" : "hex_off";
         std::unique_ptr<RelayProcess> relay;
         scenario.onRelay(relay, showHex, [&](RelayProcess& on) {

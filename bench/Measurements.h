@@ -25,6 +25,8 @@ struct Sizes {
     int devices = 0;                          // devices that connect at once
     std::chrono::seconds devicesLongest{0};   // the longest wait for all their blocks
     std::uint64_t recorded = 0;               // per direction with recording on
+    // Line breaks and tiny blocks with the hex display off as well as on (each a relay more).
+    bool hexOffToo = true;
 };
 
 struct Settings {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The seeds of what devices and what the server send.
 inline constexpr std::uint32_t kDeviceSeed = 1;
@@ -45,6 +46,10 @@ public:
     Ledger& ledger() { return m_ledger; }
     bool wanted(const std::string& name) const {
         return m_settings.only.empty() || m_settings.only.contains(name);
+    }
+    // The hex display settings a traffic shape is measured with.
+    std::vector<bool> hexSettings() const {
+        return sizes().hexOffToo ? std::vector<bool>{false, true} : std::vector<bool>{true};
     }
 
     // A relay with its service up; nothing, with a failure recorded, when it did not come up.

@@ -93,6 +93,6 @@ void throughRelay(Scenario& scenario, const Pattern& pattern, bool showHex) {
 void MeasureTinyBlocks(Scenario& scenario) {
     const Pattern pattern(kDeviceSeed);
     throughSocat(scenario, pattern);
-    for (const bool showHex : {false, true})
+    for (const bool showHex : scenario.hexSettings())
         throughRelay(scenario, pattern, showHex);
 }

@@ -24,7 +24,8 @@ constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 
 const char* const kUsage =
     "usage: relay_bench [--smoke | --quick] [--runs N] [--only NAME[,NAME...]] [--relay PATH]\n"
-    "  --smoke   tiny sizes, about a second per measurement\n"
+    "  --smoke   tiny sizes, about a second per measurement; line breaks and tiny blocks\n"
+    "            with the hex display on only\n"
     "  --quick   sizes and counts divided by 8 (still 1,000 devices)\n"
     "  --runs N  repeat N times (1 to 9) and print the medians\n"
     "  --only    throughput, socat-x, rtt, stop, find-bar, memory, held-back, line-breaks,\n"
@@ -52,7 +53,8 @@ Sizes fullSizes() {
             .stall = milliseconds(5000),
             .devices = 1000,
             .devicesLongest = seconds(60),
-            .recorded = 64 * kMiB};
+            .recorded = 64 * kMiB,
+            .hexOffToo = true};
 }
 
 Sizes quickSizes() {
@@ -72,7 +74,8 @@ Sizes quickSizes() {
             .stall = milliseconds(2000),
             .devices = full.devices,
             .devicesLongest = seconds(30),
-            .recorded = full.recorded / 8};
+            .recorded = full.recorded / 8,
+            .hexOffToo = true};
 }
 
 Sizes smokeSizes() {
@@ -91,7 +94,8 @@ Sizes smokeSizes() {
             .stall = milliseconds(300),
             .devices = 50,
             .devicesLongest = seconds(10),
-            .recorded = kMiB};
+            .recorded = kMiB,
+            .hexOffToo = false};
 }
 
 // The devices of one measurement and the relay serving them (which inherits the limit) each
