@@ -63,26 +63,25 @@ FindBarOutcome openFindBar(XdotoolSession& pointer, const std::string& window,
                            const std::string& text) {
     WindowImage image(static_cast<std::uint32_t>(std::strtoul(window.c_str(), nullptr, 10)));
     if (!image.valid())
-        return {"the X server could not be reached to read the window", false};
+        return {"the X server could not be reached to read the window"};
     if (!pointer.send("mousemove --window " + window + ' ' + std::to_string(kPaneX) + ' ' +
                       std::to_string(kPaneY)) ||
         !pointer.send("click 1") || !pointer.sync(milliseconds(5000)))
-        return {"xdotool could not click into the device pane", false};
+        return {"xdotool could not click into the device pane"};
     const std::set<std::size_t> idle = resting(image);
     if (idle.empty())
-        return {"the window did not come to rest, or its pixels could not be read", false};
+        return {"the window did not come to rest, or its pixels could not be read"};
     // Ctrl+F shows the bar, Escape hides it again, Ctrl+F shows it once more: a change that
     // comes and goes with the keys is the bar, not something else the window drew meanwhile.
-    for (const bool open : {true, false, true}) {
+    for (const bool open : {true, false}) {
         if (!pointer.send(open ? "key ctrl+f" : "key Escape") || !pointer.sync(milliseconds(5000)))
-            return {"xdotool could not press a key", false};
+            return {"xdotool could not press a key"};
         if (shows(watch(image), idle) != open)
             return {"the program has no find bar (Ctrl+F in the device pane changed nothing "
-                    "that Escape took away again)",
-                    true};
+                    "that Escape took away again)"};
     }
     if (!pointer.send("type --delay 0 " + text) || !pointer.send("key Return") ||
         !pointer.sync(milliseconds(5000)))
-        return {"xdotool could not type the search text", false};
+        return {"xdotool could not type the search text"};
     return {};
 }

@@ -5,10 +5,9 @@
 class XdotoolSession;
 
 struct FindBarOutcome {
-    // Empty when the find bar is open and searching.
+    // Empty when the find bar is open and searching; else why it could not be seen to open
+    // (no find bar at all, or a window that never came to rest).
     std::string why;
-    // The program has no find bar: Ctrl+F in a pane changed nothing on the screen.
-    bool absent = false;
 };
 
 // Opens the find bar of the relay's device pane (a click into the pane, then Ctrl+F) and

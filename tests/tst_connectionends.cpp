@@ -263,6 +263,7 @@ void tst_ConnectionEnds::thousandDevicesAtOnce() {
     LinkedWindow window(false);
     QVERIFY(window.start());
     std::vector<std::unique_ptr<DeviceClient>> devices;
+    devices.reserve(kDevices);
     for (int index = 0; index < kDevices; ++index)
         devices.push_back(std::make_unique<DeviceClient>(window.devicePort));
     QVERIFY(QTest::qWaitFor(
@@ -277,7 +278,7 @@ void tst_ConnectionEnds::thousandDevicesAtOnce() {
         blocks.append(QByteArray::number(index).rightJustified(64, '#'));
         devices[static_cast<std::size_t>(index)]->send(blocks.constLast());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(window.server.received().size(), 64 * kDevices, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.server.received().size(), qsizetype{64} * kDevices, 60000);
     QList<QByteArray> arrived;
     for (qsizetype at = 0; at < window.server.received().size(); at += 64)
         arrived.append(window.server.received().mid(at, 64));

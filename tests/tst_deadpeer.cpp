@@ -44,7 +44,7 @@ QString dropEverythingOf(quint16 port) {
           QStringList{QStringLiteral("add"), QStringLiteral("rule"), QStringLiteral("inet"), table,
                       QStringLiteral("out"), QStringLiteral("tcp"), QStringLiteral("dport"),
                       QString::number(port), QStringLiteral("drop")}}) {
-        if (const QString error = nft(command); !error.isEmpty())
+        if (QString error = nft(command); !error.isEmpty())
             return error;
     }
     return {};

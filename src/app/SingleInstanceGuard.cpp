@@ -38,7 +38,7 @@ bool isPrivateFolder(const QString& path) {
 }
 
 QString fallbackFolder() {
-    const QString path = QStringLiteral("/tmp/tcp-device-relay-%1").arg(::geteuid());
+    QString path = QStringLiteral("/tmp/tcp-device-relay-%1").arg(::geteuid());
     ::mkdir(QFile::encodeName(path).constData(), S_IRWXU);
     return path;
 }
