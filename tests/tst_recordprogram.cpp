@@ -344,9 +344,12 @@ void tst_RecordProgram::copiesOfOneNameShareOneFolder() {
     QByteArray sentToOther;
     QByteArray sentToRoot;
     QVERIFY(exchange(*otherDevice, otherServer, 5, 1000, sentToOther));
-    // Enough for the root copy to start new files and prune its oldest several times.
+    const quint16 otherDevicePort = otherDevice->localPort();
+    QVERIFY(otherCopy.endWith(SIGTERM));
+    // Enough for the root copy to start new files and prune its oldest several times, while
+    // the other copy's older files are no longer in use.
     QVERIFY(exchange(*rootDevice, rootServer, 60, 30000, sentToRoot));
-    QVERIFY(otherCopy.endWith(SIGTERM) && rootCopy.endWith(SIGTERM));
+    QVERIFY(rootCopy.endWith(SIGTERM));
 
     QByteArray otherLog;
     QStringList stems;
@@ -356,7 +359,7 @@ void tst_RecordProgram::copiesOfOneNameShareOneFolder() {
             otherLog = contentOf(log);
     }
     QCOMPARE(stems.removeDuplicates(), 0);
-    QVERIFY(loggedFrom(otherLog, otherDevice->localPort()) == sentToOther);
+    QVERIFY(loggedFrom(otherLog, otherDevicePort) == sentToOther);
     QVERIFY(otherLog.endsWith(" recording stopped\n"));
 }
 

@@ -137,7 +137,9 @@ void RecordFolder::prune(qint64 totalBytes, qint64 reserveBytes, const QString& 
     const QFileInfoList entries = QDir(m_path).entryInfoList(QDir::Files | QDir::Hidden);
     for (const QFileInfo& entry : entries) {
         const QRegularExpressionMatch match = m_ownName.match(entry.fileName());
-        if (!match.hasMatch() || entry.isSymLink())
+        // Another user's copy of the same name keeps its own files: the folder may be shared
+        // like /tmp, and an administrator's copy could delete anything in it.
+        if (!match.hasMatch() || entry.isSymLink() || entry.ownerId() != ::geteuid())
             continue;
         const QString stem = entry.completeBaseName();
         OwnPair& pair = pairs[stem];
