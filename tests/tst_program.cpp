@@ -1,5 +1,6 @@
 #include "LoopbackPeers.h"
 #include "ProgramEnvironment.h"
+#include "Xdotool.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,23 +13,9 @@
 
 namespace {
 
-// Runs xdotool in a UTF-8 locale, so that its name patterns match Chinese captions.
-QString xdotool(const QStringList& arguments) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
 // The X window id of the program's visible window whose name matches; empty before it shows.
 QString windowId(qint64 pid, const QString& namePattern) {
-    return xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
+    return Xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
                     QString::number(pid), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                     namePattern})
         .section(QLatin1Char('\n'), 0, 0);
@@ -42,7 +29,7 @@ QString mainWindowId(qint64 pid) {
 QRect windowGeometry(const QString& id) {
     QRect geometry;
     const QStringList lines =
-        xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id})
+        Xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id})
             .split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         const QString name = line.section(QLatin1Char('='), 0, 0);
@@ -74,7 +61,7 @@ QString placeProgram(const QTemporaryDir& folder, const QString& name, const QBy
 // The name of the program's main window as the X server has it; empty before it shows.
 QString windowName(qint64 pid) {
     const QString id = mainWindowId(pid);
-    return id.isEmpty() ? id : xdotool({QStringLiteral("getwindowname"), id});
+    return id.isEmpty() ? id : Xdotool({QStringLiteral("getwindowname"), id});
 }
 
 } // namespace
@@ -197,7 +184,7 @@ void tst_Program::connectionsWindowOpensFromItsButton() {
     }
 
     const QString mainId = mainWindowId(pid);
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), mainId,
+    Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), mainId,
              QStringLiteral("1164"), QStringLiteral("19"), QStringLiteral("click"),
              QStringLiteral("1")});
     QString connectionsId;
@@ -206,10 +193,10 @@ void tst_Program::connectionsWindowOpensFromItsButton() {
     QCOMPARE(windowGeometry(connectionsId), placed);
 
     // The message line has the focus: typed text and Enter go to the device that gets replies.
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), connectionsId});
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+    Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), connectionsId});
+    Xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
              QStringLiteral("ping\\r\\n")});
-    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     QTRY_COMPARE_WITH_TIMEOUT(first.received, QByteArray("okping\r\n"), 10000);
 
     // The table refreshes a few times a second; let it show the last block before the picture.

@@ -1,4 +1,6 @@
+#include "LoopbackPeers.h"
 #include "RecordReaders.h"
+#include "TestFiles.h"
 #include "record/LocalTime.h"
 #include "record/RecordQueue.h"
 #include "record/Recorder.h"
@@ -6,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -21,14 +22,6 @@ constexpr qsizetype kKiB = 1024;
 constexpr qint64 kMiB = kKiB * 1024;
 const QString kBase = QStringLiteral("relaytest");
 
-QByteArray bytesOf(qsizetype size, quint32 seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator.bounded(256));
-    return bytes;
-}
-
 qint64 nowUs() {
     return QDateTime::currentMSecsSinceEpoch() * 1000;
 }
@@ -40,17 +33,6 @@ const ConnectionInfo kLink{
 
 QString endOf(const PeerText& peer) {
     return peer.address + QLatin1Char(':') + QString::number(peer.port);
-}
-
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(bytes);
 }
 
 // The recorder's own files in the folder, oldest first: "<stem>.log" then "<stem>.pcapng".
@@ -179,8 +161,8 @@ bool tst_Recorder::waitWritten() {
 }
 
 void tst_Recorder::recordsEveryEventInBothFiles() {
-    const QByteArray fromDevice = bytesOf(1000, 1);
-    const QByteArray fromServer = bytesOf(70000, 2);
+    const QByteArray fromDevice = RandomBytes(1000, 1);
+    const QByteArray fromServer = RandomBytes(70000, 2);
     m_recorder->start(place());
     emit m_events->serviceStarted(23460, QStringLiteral("127.0.0.3"), 9000, nowUs());
     emit m_events->linkAttemptStarted(QStringLiteral("127.0.0.3"), 9000, false, nowUs());
@@ -202,7 +184,7 @@ void tst_Recorder::recordsEveryEventInBothFiles() {
 
     const QStringList files = ownFiles(folder());
     QCOMPARE(files.size(), 2);
-    const QByteArray log = contentOf(folder() + QLatin1Char('/') + files.at(0));
+    const QByteArray log = FileBytes(folder() + QLatin1Char('/') + files.at(0));
     bool wellFormed = false;
     const QList<LoggedRecord> records = ReadTextLog(log, &wellFormed);
     QVERIFY(wellFormed);
@@ -267,7 +249,7 @@ void tst_Recorder::startsWithTheService() {
     QVERIFY(waitWritten());
     const QStringList files = ownFiles(folder());
     QCOMPARE(files.size(), 2);
-    const QByteArray log = contentOf(folder() + QLatin1Char('/') + files.at(0));
+    const QByteArray log = FileBytes(folder() + QLatin1Char('/') + files.at(0));
     QCOMPARE(headingsOf(log).mid(0, 2),
              QStringList({QStringLiteral("recording started by relaytest"),
                           QStringLiteral("service started, listening on port 23460, server "
@@ -285,8 +267,8 @@ void tst_Recorder::reachesTheFileWithinASecond() {
     const QString log = folder() + QLatin1Char('/') + ownFiles(folder()).at(0);
     const QString capture = folder() + QLatin1Char('/') + ownFiles(folder()).at(1);
     // The recording goes on: nothing has closed the files.
-    QTRY_VERIFY_WITH_TIMEOUT(contentOf(log).contains("|recorded at once|"), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(contentOf(capture).contains(marker), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(FileBytes(log).contains("|recorded at once|"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(FileBytes(capture).contains(marker), 5000);
     QVERIFY(m_recorder->writing());
 }
 
@@ -296,7 +278,7 @@ void tst_Recorder::rotatesBySizeAndStreamsGoOn() {
     emit m_events->connectionOpened(kDevice, nowUs());
     QByteArray sent;
     for (int block = 0; block < 20; ++block) {
-        const QByteArray bytes = bytesOf(32 * kKiB - block, quint32(block));
+        const QByteArray bytes = RandomBytes(32 * kKiB - block, quint32(block));
         sent += bytes;
         emitBlock(kDevice, Direction::FromPeer, bytes);
     }
@@ -317,14 +299,14 @@ void tst_Recorder::rotatesBySizeAndStreamsGoOn() {
         QCOMPARE(captures.at(index), log.chopped(4) + QStringLiteral(".pcapng"));
         QVERIFY(QFileInfo(log).size() <= limit);
         QVERIFY(QFileInfo(captures.at(index)).size() <= limit);
-        const QStringList headings = headingsOf(contentOf(log));
+        const QStringList headings = headingsOf(FileBytes(log));
         if (index > 0)
             QCOMPARE(headings.constFirst(),
                      QStringLiteral("recording continued from ") + logs.at(index - 1));
         if (index + 1 < logs.size())
             QCOMPARE(headings.constLast(),
                      QStringLiteral("recording continues in ") + logs.at(index + 1));
-        for (const LoggedRecord& record : ReadTextLog(contentOf(log)))
+        for (const LoggedRecord& record : ReadTextLog(FileBytes(log)))
             logged += record.bytes;
     }
     QVERIFY(logged == sent);
@@ -354,7 +336,7 @@ void tst_Recorder::newPairAtLocalMidnight() {
              kBase + QLatin1Char('-') + FileTimeStamp(midnight) + QStringLiteral(".log"));
     QVERIFY(logs.at(1).endsWith(QStringLiteral("-000000.log")));
     const QList<LoggedRecord> second =
-        ReadTextLog(contentOf(folder() + QLatin1Char('/') + logs.at(1)));
+        ReadTextLog(FileBytes(folder() + QLatin1Char('/') + logs.at(1)));
     QCOMPARE(second.at(0).heading, QStringLiteral("recording continued from ") + logs.at(0));
     QCOMPARE(second.at(1).bytes, QByteArray("after"));
 }
@@ -367,17 +349,17 @@ void tst_Recorder::totalBoundDeletesOnlyItsOwnOldest() {
                               QStringLiteral("relaytest-20200101-000000.txt"),
                               QStringLiteral("relaytest-2020-01-01.log")};
     for (const QString& name : foreign)
-        writeFile(folder() + QLatin1Char('/') + name, mebibyte);
+        WriteFileBytes(folder() + QLatin1Char('/') + name, mebibyte);
     const QStringList ownOld{QStringLiteral("relaytest-20200101-000000.log"),
                              QStringLiteral("relaytest-20200101-000000.pcapng"),
                              QStringLiteral("relaytest-20200101-000001-2.log")};
     for (const QString& name : ownOld)
-        writeFile(folder() + QLatin1Char('/') + name, mebibyte);
+        WriteFileBytes(folder() + QLatin1Char('/') + name, mebibyte);
 
     const qint64 total = kMiB;
     m_recorder->start(place(256 * kKiB, total));
     for (int block = 0; block < 100; ++block)
-        emitBlock(kDevice, Direction::FromPeer, bytesOf(32 * kKiB, quint32(block)));
+        emitBlock(kDevice, Direction::FromPeer, RandomBytes(32 * kKiB, quint32(block)));
     m_recorder->stop();
     QVERIFY(waitWritten());
 
@@ -390,10 +372,10 @@ void tst_Recorder::totalBoundDeletesOnlyItsOwnOldest() {
     QVERIFY2(ownBytes <= total, qPrintable(QString::number(ownBytes)));
     // The newest pair is there, with the end of the recording.
     QVERIFY(own.size() >= 2);
-    QVERIFY(contentOf(folder() + QLatin1Char('/') + own.at(own.size() - 2))
+    QVERIFY(FileBytes(folder() + QLatin1Char('/') + own.at(own.size() - 2))
                 .endsWith(" recording stopped\n"));
     for (const QString& name : foreign)
-        QVERIFY(contentOf(folder() + QLatin1Char('/') + name) == mebibyte);
+        QVERIFY(FileBytes(folder() + QLatin1Char('/') + name) == mebibyte);
 }
 
 void tst_Recorder::namesNeverCollide() {
@@ -408,7 +390,7 @@ void tst_Recorder::namesNeverCollide() {
         taken[stem + QStringLiteral("-1.pcapng")] = "someone else's capture";
     }
     for (auto entry = taken.cbegin(); entry != taken.cend(); ++entry)
-        writeFile(folder() + QLatin1Char('/') + entry.key(), entry.value());
+        WriteFileBytes(folder() + QLatin1Char('/') + entry.key(), entry.value());
 
     m_recorder->start(place());
     emitBlock(kDevice, Direction::FromPeer, "mine");
@@ -417,14 +399,14 @@ void tst_Recorder::namesNeverCollide() {
 
     QStringList created = ownFiles(folder());
     for (auto entry = taken.cbegin(); entry != taken.cend(); ++entry) {
-        QCOMPARE(contentOf(folder() + QLatin1Char('/') + entry.key()), entry.value());
+        QCOMPARE(FileBytes(folder() + QLatin1Char('/') + entry.key()), entry.value());
         created.removeOne(entry.key());
     }
     QCOMPARE(created.size(), 2);
     QVERIFY2(created.at(0).endsWith(QStringLiteral("-2.log")), qPrintable(created.at(0)));
     QCOMPARE(created.at(1),
              created.at(0).section(QLatin1Char('.'), 0, 0) + QStringLiteral(".pcapng"));
-    QVERIFY(contentOf(folder() + QLatin1Char('/') + created.at(0)).contains("|mine|"));
+    QVERIFY(FileBytes(folder() + QLatin1Char('/') + created.at(0)).contains("|mine|"));
 }
 
 void tst_Recorder::unusableFolderStopsRecording_data() {
@@ -438,9 +420,9 @@ void tst_Recorder::unusableFolderStopsRecording() {
     QFETCH(QString, kind);
     RecordPlace unusable = place();
     if (kind == QStringLiteral("file")) {
-        writeFile(folder(), "a file");
+        WriteFileBytes(folder(), "a file");
     } else if (kind == QStringLiteral("inside")) {
-        writeFile(folder(), "a file");
+        WriteFileBytes(folder(), "a file");
         unusable.folder = folder() + QStringLiteral("/records");
     } else {
         if (::geteuid() == 0)
@@ -480,7 +462,7 @@ void tst_Recorder::removedFolderStopsRecordingAndItStartsAgain() {
     QVERIFY(waitWritten());
     const QStringList files = ownFiles(folder());
     QCOMPARE(files.size(), 2);
-    QVERIFY(contentOf(folder() + QLatin1Char('/') + files.at(0)).contains("|again|"));
+    QVERIFY(FileBytes(folder() + QLatin1Char('/') + files.at(0)).contains("|again|"));
     QCOMPARE(failed.size(), 1);
 }
 
@@ -493,7 +475,7 @@ void tst_Recorder::fullFileSystemStopsRecording() {
     QSignalSpy behind(m_recorder.get(), &Recorder::behindChanged);
     m_recorder->start(place());
     for (int block = 0; block < 20; ++block)
-        emitBlock(kDevice, Direction::FromPeer, bytesOf(32 * kKiB, quint32(block)));
+        emitBlock(kDevice, Direction::FromPeer, RandomBytes(32 * kKiB, quint32(block)));
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
     QVERIFY2(failed.at(0).at(0).toString().contains(QStringLiteral("File too large")),
              qPrintable(failed.at(0).at(0).toString()));
@@ -508,7 +490,7 @@ void tst_Recorder::behindUntilTheWriterCatchesUp() {
     m_recorder->start(place());
     emit m_events->connectionOpened(kLink, nowUs());
     // Handed over far faster than any disk writes: the same bytes, shared, 48 MiB in all.
-    const QByteArray block = bytesOf(32 * kKiB, 7);
+    const QByteArray block = RandomBytes(32 * kKiB, 7);
     for (int count = 0; count < 1536; ++count)
         emit m_events->blockPassed(kLink, Direction::ToPeer, block, BlockOrigin::Relayed, nowUs());
     QVERIFY(behind.size() >= 1);
@@ -523,7 +505,7 @@ void tst_Recorder::behindUntilTheWriterCatchesUp() {
     QCOMPARE(files.size(), 2);
     // Every block is in the capture: 48 MiB and their headers.
     QVERIFY(QFileInfo(folder() + QLatin1Char('/') + files.at(1)).size() > 48 * kMiB);
-    QVERIFY(contentOf(folder() + QLatin1Char('/') + files.at(0)).endsWith(" recording stopped\n"));
+    QVERIFY(FileBytes(folder() + QLatin1Char('/') + files.at(0)).endsWith(" recording stopped\n"));
 }
 
 void tst_Recorder::readingPauseCombinesReasons_data() {

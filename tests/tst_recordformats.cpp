@@ -1,3 +1,4 @@
+#include "LoopbackPeers.h"
 #include "RecordReaders.h"
 #include "record/CaptureFormat.h"
 #include "record/HexDump.h"
@@ -6,7 +7,6 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,14 +14,6 @@
 namespace {
 
 constexpr qint64 kStartUs = qint64{1767225600} * 1000000; // 2026-01-01 00:00:00 UTC
-
-QByteArray bytesOf(qsizetype size, quint32 seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator.bounded(256));
-    return bytes;
-}
 
 ConnectionInfo connectionOn(Leg leg, quint64 id) {
     if (leg == Leg::Device)
@@ -92,7 +84,7 @@ void tst_RecordFormats::hexDumpMatchesHexdump_data() {
     QTest::newRow("every value") << everyValue;
     // hexdump would write "*" for repeated lines without -v; the log never does.
     QTest::newRow("repeated lines") << QByteArray(100, 'x');
-    QTest::newRow("32 KiB") << bytesOf(32 * 1024 + 7, 1);
+    QTest::newRow("32 KiB") << RandomBytes(32 * 1024 + 7, 1);
 }
 
 void tst_RecordFormats::hexDumpMatchesHexdump() {
@@ -184,8 +176,8 @@ void tst_RecordFormats::recordTexts() {
 void tst_RecordFormats::textLogDumpsWhatWasReadAndTyped() {
     const ConnectionInfo device = connectionOn(Leg::Device, 1);
     const ConnectionInfo link = connectionOn(Leg::Server, 2);
-    const QByteArray read = bytesOf(40, 2);
-    const QByteArray typed = bytesOf(5, 3);
+    const QByteArray read = RandomBytes(40, 2);
+    const QByteArray typed = RandomBytes(5, 3);
     TextLogFormat format;
     QByteArray log;
     for (const Record::Event& event : QList<Record::Event>{
@@ -250,13 +242,13 @@ void tst_RecordFormats::captureFollowsEveryStream() {
     QByteArray sentByRelay;
     for (qsizetype step = 0; step < std::max(fromPeer.size(), toPeer.size()); ++step) {
         if (step < fromPeer.size()) {
-            const QByteArray bytes = bytesOf(fromPeer.at(step), quint32(2 * step));
+            const QByteArray bytes = RandomBytes(fromPeer.at(step), quint32(2 * step));
             sentByPeer += bytes;
             records.append({time += 10, Record::BlockPassed{connection, Direction::FromPeer,
                                                             BlockOrigin::Relayed, bytes}});
         }
         if (step < toPeer.size()) {
-            const QByteArray bytes = bytesOf(toPeer.at(step), quint32(2 * step + 1));
+            const QByteArray bytes = RandomBytes(toPeer.at(step), quint32(2 * step + 1));
             sentByRelay += bytes;
             records.append({time += 10, Record::BlockPassed{connection, Direction::ToPeer,
                                                             BlockOrigin::Typed, bytes}});

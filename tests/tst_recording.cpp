@@ -1,9 +1,10 @@
+#include "LinkedWindow.h"
 #include "LoopbackPeers.h"
 #include "RecordReaders.h"
+#include "TestFiles.h"
 #include "WindowFixture.h"
 
 #include "common/ApplicationTitle.h"
-#include "platform/TClientSocket.h"
 #include "platform/TServerSocket.h"
 #include "record/Recorder.h"
 #include "ui/RecordingControls.h"
@@ -27,11 +28,6 @@ constexpr qint64 kMiB = qint64{1024} * 1024;
 
 QByteArray recordingSection(const QString& folder, const QByteArray& more = {}) {
     return "[Recording]\nEnabled=1\nFolder=" + folder.toUtf8() + '\n' + more;
-}
-
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The recorder's files in the folder, oldest first.
@@ -59,32 +55,13 @@ QStringList linesStartingWith(LogPane& pane, const QString& start) {
 // A window with a server stand-in and a record folder, recording from its first start.
 struct RecordingWindow {
     explicit RecordingWindow(bool enabled = true)
-        : fixture(LoopbackSettings(0, serverPort()) +
-                  (enabled ? recordingSection(folderPath()) : QByteArray())) {}
+        : linked(true, enabled ? recordingSection(folderPath()) : QByteArray()) {}
 
-    quint16 serverPort() {
-        server.listen();
-        return server.port();
-    }
     QString folderPath() const { return records.filePath(QStringLiteral("records")); }
-
-    bool start() {
-        devicePort = fixture.startService();
-        return QTest::qWaitFor([this] { return form().ClientSocket1->Active(); }, kWaitMs);
-    }
-
-    TForm1& form() { return fixture.form(); }
+    bool start() { return linked.start(); }
+    TForm1& form() { return linked.form(); }
     RecordingControls& recording() { return form().Recording(); }
-
-    std::unique_ptr<DeviceClient> connectDevice() {
-        const qsizetype listed = form().ServerSocket1->ActiveConnections();
-        auto device = std::make_unique<DeviceClient>(devicePort);
-        const bool taken =
-            device->waitConnected() &&
-            QTest::qWaitFor([&] { return form().ServerSocket1->ActiveConnections() > listed; },
-                            kWaitMs);
-        return taken ? std::move(device) : nullptr;
-    }
+    std::unique_ptr<DeviceClient> connectDevice() { return linked.connectDevice(); }
 
     // Turns recording off as the user does and waits until the files are closed.
     bool stopRecording() {
@@ -94,9 +71,7 @@ struct RecordingWindow {
     }
 
     QTemporaryDir records;
-    ServerStandIn server;
-    WindowFixture fixture;
-    quint16 devicePort = 0;
+    LinkedWindow linked;
 };
 
 // Receives the URLs the program asks the desktop to open.
@@ -200,7 +175,7 @@ void tst_Recording::settingsRead() {
 
 void tst_Recording::enabledInTheFileStartsWithTheService() {
     RecordingWindow window;
-    const QByteArray settings = window.fixture.settingsBytes();
+    const QByteArray settings = window.linked.fixture.settingsBytes();
     QVERIFY(window.recording().checkBox()->isChecked());
     QVERIFY(!QFileInfo::exists(window.folderPath()));
     QVERIFY(window.start());
@@ -208,31 +183,31 @@ void tst_Recording::enabledInTheFileStartsWithTheService() {
                               kWaitMs);
     QVERIFY(window.stopRecording());
     const QList<LoggedRecord> records =
-        ReadTextLog(contentOf(recordFiles(window.folderPath(), QStringLiteral(".log")).at(0)));
+        ReadTextLog(FileBytes(recordFiles(window.folderPath(), QStringLiteral(".log")).at(0)));
     QVERIFY(records.size() >= 4);
     QCOMPARE(records.at(0).heading, QStringLiteral("recording started by ") + ExecutableFileName());
     QCOMPARE(records.at(1).heading,
              QStringLiteral("service started, listening on port %1, server 127.0.0.1:%2")
-                 .arg(window.devicePort)
-                 .arg(window.server.port()));
+                 .arg(window.linked.devicePort)
+                 .arg(window.linked.server.port()));
     QCOMPARE(records.constLast().heading, QStringLiteral("recording stopped"));
     // The start saved the relay's values, unchanged; turning recording off wrote its key.
-    QCOMPARE(window.fixture.settingsBytes(),
+    QCOMPARE(window.linked.fixture.settingsBytes(),
              QByteArray(settings).replace("Enabled=1", "Enabled=0"));
 }
 
 void tst_Recording::checkBoxWritesItsKeyOnly() {
     RecordingWindow window(false);
-    const QByteArray relaySettings = window.fixture.settingsBytes();
+    const QByteArray relaySettings = window.linked.fixture.settingsBytes();
     QVERIFY(window.start());
-    QCOMPARE(window.fixture.settingsBytes(), relaySettings);
+    QCOMPARE(window.linked.fixture.settingsBytes(), relaySettings);
     QVERIFY(!window.recording().recorder().writing());
 
     window.recording().checkBox()->click();
     QVERIFY(window.recording().recorder().writing());
-    QCOMPARE(window.fixture.settingsBytes(), relaySettings + "[Recording]\nEnabled=1\n");
+    QCOMPARE(window.linked.fixture.settingsBytes(), relaySettings + "[Recording]\nEnabled=1\n");
     QVERIFY(window.stopRecording());
-    QCOMPARE(window.fixture.settingsBytes(), relaySettings + "[Recording]\nEnabled=0\n");
+    QCOMPARE(window.linked.fixture.settingsBytes(), relaySettings + "[Recording]\nEnabled=0\n");
     // With no folder set, it went to the default folder beside the executable.
     const QString beside = ExecutableDirectory() + QStringLiteral("/records");
     const QStringList logs = recordFiles(beside, QStringLiteral(".log"));
@@ -263,20 +238,20 @@ void tst_Recording::relayTrafficRecordedExactly() {
             sentByDevice[ports.at(index)] += block;
             towardServer += block;
             // One block at a time, so that the server's bytes arrive in the order sent.
-            QTRY_COMPARE_WITH_TIMEOUT(window.server.received().size(), towardServer.size(),
+            QTRY_COMPARE_WITH_TIMEOUT(window.linked.server.received().size(), towardServer.size(),
                                       kWaitMs);
         }
         const QByteArray reply = RandomBytes(100 + round * 5000);
-        window.server.connection(0)->write(reply);
+        window.linked.server.connection(0)->write(reply);
         sentByServer += reply;
         QTRY_COMPARE_WITH_TIMEOUT(first->received.size(), sentByServer.size(), kWaitMs);
     }
     resetting->reset();
     QTRY_COMPARE_WITH_TIMEOUT(window.form().ServerSocket1->ActiveConnections(), 2, kWaitMs);
     QCOMPARE(first->received, sentByServer);
-    QCOMPARE(window.server.received(), towardServer);
+    QCOMPARE(window.linked.server.received(), towardServer);
     // The link's port as the server saw it.
-    const quint16 linkPort = window.server.connection(0)->peerPort();
+    const quint16 linkPort = window.linked.server.connection(0)->peerPort();
     QVERIFY(window.stopRecording());
 
     const QStringList logs = recordFiles(window.folderPath(), QStringLiteral(".log"));
@@ -285,7 +260,7 @@ void tst_Recording::relayTrafficRecordedExactly() {
     QMap<QString, QByteArray> logged;
     static const QRegularExpression from(QStringLiteral("^from (device|server) #\\d+ (\\S+) -> "));
     bool wellFormed = false;
-    for (const LoggedRecord& record : ReadTextLog(contentOf(logs.at(0)), &wellFormed)) {
+    for (const LoggedRecord& record : ReadTextLog(FileBytes(logs.at(0)), &wellFormed)) {
         const QRegularExpressionMatch match = from.match(record.heading);
         if (match.hasMatch())
             logged[match.captured(2)] += record.bytes;
@@ -293,16 +268,16 @@ void tst_Recording::relayTrafficRecordedExactly() {
     QVERIFY(wellFormed);
     for (quint16 port : ports)
         QVERIFY(logged.value(endOf(port)) == sentByDevice[port]);
-    QVERIFY(logged.value(endOf(window.server.port())) == sentByServer);
-    QVERIFY(contentOf(logs.at(0))
+    QVERIFY(logged.value(endOf(window.linked.server.port())) == sentByServer);
+    QVERIFY(FileBytes(logs.at(0))
                 .contains(QStringLiteral(" -> 127.0.0.1:%1 reset, error 10054\n")
-                              .arg(window.devicePort)
+                              .arg(window.linked.devicePort)
                               .toUtf8()));
 
     if (!TsharkAvailable())
         QSKIP("tshark is not installed: the capture is not read back");
     const QString capture = recordFiles(window.folderPath(), QStringLiteral(".pcapng")).at(0);
-    const QString relay = endOf(window.devicePort);
+    const QString relay = endOf(window.linked.devicePort);
     for (qsizetype index = 0; index < devices.size(); ++index) {
         const QString end = endOf(ports.at(index));
         const QMap<QString, QByteArray> stream = FollowTcp(capture, end, relay);
@@ -310,7 +285,7 @@ void tst_Recording::relayTrafficRecordedExactly() {
         QVERIFY2(stream.value(relay) == devices.at(index)->received, qPrintable(end));
     }
     const QString link = endOf(linkPort);
-    const QString server = endOf(window.server.port());
+    const QString server = endOf(window.linked.server.port());
     const QMap<QString, QByteArray> upstream = FollowTcp(capture, link, server);
     QVERIFY(!towardServer.isEmpty() && upstream.value(link) == towardServer);
     QVERIFY(upstream.value(server) == sentByServer);
@@ -332,36 +307,36 @@ void tst_Recording::failureStopsRecordingWhileRelayingGoesOn() {
     const std::unique_ptr<DeviceClient> device = window.connectDevice();
     QVERIFY(device);
     device->send("recorded");
-    QTRY_COMPARE_WITH_TIMEOUT(window.server.received(), QByteArray("recorded"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.linked.server.received(), QByteArray("recorded"), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(recordFiles(window.folderPath(), QStringLiteral(".log")).size(), 1,
                               kWaitMs);
     QVERIFY(QDir(window.folderPath()).removeRecursively());
     device->send(" and relayed");
 
-    const QString box = window.fixture.takeErrorDialog(kWaitMs);
+    const QString box = window.linked.fixture.takeErrorDialog(kWaitMs);
     QVERIFY2(box.startsWith(window.form().ApplicationTitle() + QStringLiteral("|记录已停止: ")),
              qPrintable(box));
     QVERIFY2(box.contains(window.folderPath()), qPrintable(box));
-    QTRY_COMPARE_WITH_TIMEOUT(window.server.received(), QByteArray("recorded and relayed"),
+    QTRY_COMPARE_WITH_TIMEOUT(window.linked.server.received(), QByteArray("recorded and relayed"),
                               kWaitMs);
     QVERIFY(!window.recording().checkBox()->isChecked());
-    QCOMPARE(window.fixture.takeErrorDialog(500), QString());
+    QCOMPARE(window.linked.fixture.takeErrorDialog(500), QString());
     for (LogPane* pane : {window.form().mmDebugFrom, window.form().mmDebugTo}) {
         pane->flush();
         QCOMPARE(linesStartingWith(*pane, QStringLiteral("记录已停止: ")).size(), 1);
     }
     // The setting stays as the user left it.
-    QVERIFY(window.fixture.settingsBytes().contains("Enabled=1"));
+    QVERIFY(window.linked.fixture.settingsBytes().contains("Enabled=1"));
 
     // Turned on again, it records again.
     window.recording().checkBox()->click();
     device->send(" again");
-    QTRY_COMPARE_WITH_TIMEOUT(window.server.received(), QByteArray("recorded and relayed again"),
-                              kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.linked.server.received(),
+                              QByteArray("recorded and relayed again"), kWaitMs);
     QVERIFY(window.stopRecording());
     const QStringList logs = recordFiles(window.folderPath(), QStringLiteral(".log"));
     QCOMPARE(logs.size(), 1);
-    QVERIFY(contentOf(logs.at(0)).contains("| again|"));
+    QVERIFY(FileBytes(logs.at(0)).contains("| again|"));
 }
 
 void tst_Recording::recorderBehindPausesBothSides() {
@@ -371,12 +346,12 @@ void tst_Recording::recorderBehindPausesBothSides() {
     QVERIFY(device);
     emit window.recording().behindChanged(true);
     device->send("held back");
-    window.server.connection(0)->write("held back too");
+    window.linked.server.connection(0)->write("held back too");
     QTest::qWait(300);
-    QVERIFY(window.server.received().isEmpty());
+    QVERIFY(window.linked.server.received().isEmpty());
     QVERIFY(device->received.isEmpty());
     emit window.recording().behindChanged(false);
-    QTRY_COMPARE_WITH_TIMEOUT(window.server.received(), QByteArray("held back"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.linked.server.received(), QByteArray("held back"), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(device->received, QByteArray("held back too"), kWaitMs);
 }
 
@@ -389,8 +364,9 @@ void tst_Recording::folderChosenAndOpened() {
     QTimer answer;
     connect(&answer, &QTimer::timeout, &answer, [&] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            // With nothing selected, a folder dialog gives the folder it shows. Selecting the
+            // folder by name instead would race the dialog's listing of its parent.
             dialog->setDirectory(chosen);
-            dialog->selectFile(chosen);
             static_cast<QDialog*>(dialog)->accept();
         }
     });
@@ -398,7 +374,7 @@ void tst_Recording::folderChosenAndOpened() {
     window.recording().folderButton()->click();
     answer.stop();
     QCOMPARE(window.recording().place().folder, chosen);
-    QVERIFY(window.fixture.settingsBytes().contains("\nFolder=" + chosen.toUtf8() + '\n'));
+    QVERIFY(window.linked.fixture.settingsBytes().contains("\nFolder=" + chosen.toUtf8() + '\n'));
     QVERIFY(window.recording().folderButton()->toolTip().contains(chosen));
     // The recording goes on in the chosen folder.
     QTRY_COMPARE_WITH_TIMEOUT(recordFiles(chosen, QStringLiteral(".log")).size(), 1, kWaitMs);

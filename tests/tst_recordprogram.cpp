@@ -1,5 +1,7 @@
 #include "LoopbackPeers.h"
 #include "RecordReaders.h"
+#include "TestFiles.h"
+#include "Xdotool.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,17 +21,6 @@ constexpr int kStartMs = 30000;
 constexpr int kWaitMs = 15000;
 constexpr qint64 kKiB = 1024;
 constexpr qint64 kMiB = kKiB * 1024;
-
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(bytes);
-}
 
 QStringList filesIn(const QString& folder, const QString& suffix) {
     QStringList files;
@@ -57,24 +48,10 @@ QByteArray loggedFrom(const QByteArray& log, quint16 devicePort) {
     return bytes;
 }
 
-// Runs xdotool in a UTF-8 locale, so that its name patterns match Chinese captions.
-QString xdotool(const QStringList& arguments) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
 // The program's windows captioned with its title: the main window, and the error box.
 int captionedWindows(qint64 pid) {
     const QString ids =
-        xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
+        Xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
                  QString::number(pid), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                  QStringLiteral("^TCP设备测试连接器")});
     return ids.isEmpty() ? 0 : int(ids.split(QLatin1Char('\n')).size());
@@ -89,13 +66,13 @@ public:
         : m_executable(folder + QLatin1Char('/') + name), m_localPort(FreeLoopbackPort()) {
         QDir().mkpath(folder);
         QFile::copy(QStringLiteral(RELAY_EXECUTABLE), m_executable);
-        writeFile(folder + QStringLiteral("/Brivane.ini"),
-                  QStringLiteral("[RemoteSocket]\nLocalPort=%1\nRemotePort=%2\n"
-                                 "RemoteHost=127.0.0.1\nShowHex=1\n")
-                          .arg(m_localPort)
-                          .arg(serverPort)
-                          .toUtf8() +
-                      recording);
+        WriteFileBytes(folder + QStringLiteral("/Brivane.ini"),
+                       QStringLiteral("[RemoteSocket]\nLocalPort=%1\nRemotePort=%2\n"
+                                      "RemoteHost=127.0.0.1\nShowHex=1\n")
+                               .arg(m_localPort)
+                               .arg(serverPort)
+                               .toUtf8() +
+                           recording);
     }
     ~ProgramCopy() {
         if (m_process.state() != QProcess::NotRunning) {
@@ -207,7 +184,7 @@ void tst_RecordProgram::endingSignalCompletesTheFiles() {
     QCOMPARE(program.process().exitCode(), 0);
     const QStringList logs = filesIn(records, QStringLiteral(".log"));
     QCOMPARE(logs.size(), 1);
-    const QByteArray log = contentOf(logs.at(0));
+    const QByteArray log = FileBytes(logs.at(0));
     QVERIFY(log.endsWith(" recording stopped\n"));
     bool wellFormed = false;
     ReadTextLog(log, &wellFormed);
@@ -249,7 +226,7 @@ void tst_RecordProgram::killedWhileWritingLeavesFilesThatRead() {
     const QStringList logs = filesIn(records, QStringLiteral(".log"));
     QCOMPARE(logs.size(), 1);
     bool wellFormed = false;
-    const QByteArray log = contentOf(logs.at(0));
+    const QByteArray log = FileBytes(logs.at(0));
     ReadTextLog(log, &wellFormed);
     QVERIFY(wellFormed);
     // Every whole record is there, each byte as it was sent.
@@ -295,7 +272,7 @@ void tst_RecordProgram::copiesOfOtherNamesShareOneFolder() {
         if (file.contains(QStringLiteral("/relay-a-")))
             firstBytes += QFileInfo(file).size();
         else if (file.endsWith(QStringLiteral(".log")))
-            secondLog = contentOf(file);
+            secondLog = FileBytes(file);
     }
     QVERIFY2(firstBytes <= 2 * kMiB, qPrintable(QString::number(firstBytes)));
     QCOMPARE(filesIn(records, QStringLiteral(".log")).size() -
@@ -356,7 +333,7 @@ void tst_RecordProgram::copiesOfOneNameShareOneFolder() {
     for (const QString& log : filesIn(records, QStringLiteral(".log"))) {
         stems.append(QFileInfo(log).completeBaseName());
         if (QFileInfo(log).ownerId() == 65534)
-            otherLog = contentOf(log);
+            otherLog = FileBytes(log);
     }
     QCOMPARE(stems.removeDuplicates(), 0);
     QVERIFY(loggedFrom(otherLog, otherDevicePort) == sentToOther);

@@ -19,10 +19,14 @@ void ResetConnection(QTcpSocket& socket) {
     socket.abort();
 }
 
-QByteArray RandomBytes(qsizetype size) {
+QByteArray RandomBytes(qsizetype size, quint32 seed) {
     QList<quint32> words((size + 3) / 4);
-    QRandomGenerator(static_cast<quint32>(size)).fillRange(words.data(), words.size());
+    QRandomGenerator(seed).fillRange(words.data(), words.size());
     return QByteArray(reinterpret_cast<const char*>(words.constData()), size);
+}
+
+QByteArray RandomBytes(qsizetype size) {
+    return RandomBytes(size, static_cast<quint32>(size));
 }
 
 DeviceClient::DeviceClient(quint16 port, QObject* parent) : QObject(parent) {

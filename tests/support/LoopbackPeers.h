@@ -11,7 +11,8 @@
 // A free TCP port on 127.0.0.1 at the moment of asking.
 quint16 FreeLoopbackPort();
 
-// Bytes of every value, the same for the same size, for byte-exact transfer checks.
+// Bytes of every value, the same for the same size and seed, for byte-exact transfer checks.
+QByteArray RandomBytes(qsizetype size, quint32 seed);
 QByteArray RandomBytes(qsizetype size);
 
 // Closes the connection with a reset instead of an orderly close.
