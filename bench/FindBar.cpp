@@ -68,17 +68,19 @@ FindBarOutcome openFindBar(XdotoolSession& pointer, const std::string& window,
                       std::to_string(kPaneY)) ||
         !pointer.send("click 1") || !pointer.sync(milliseconds(5000)))
         return {"xdotool could not click into the device pane"};
-    const std::set<std::size_t> idle = resting(image);
-    if (idle.empty())
-        return {"the window did not come to rest, or its pixels could not be read"};
-    // Ctrl+F shows the bar, Escape hides it again, Ctrl+F shows it once more: a change that
-    // comes and goes with the keys is the bar, not something else the window drew meanwhile.
-    for (const bool open : {true, false}) {
-        if (!pointer.send(open ? "key ctrl+f" : "key Escape") || !pointer.sync(milliseconds(5000)))
+    // Ctrl+F shows the bar, Escape hides it again, Ctrl+F shows it once more and leaves it open
+    // for the clicks: a change that comes and goes with the keys is the bar, not something else
+    // the window drew meanwhile. Each time the window is back at rest its pictures are taken
+    // afresh: the pane that Escape gives the focus to may show a text cursor it did not before.
+    for (const char* key : {"key ctrl+f", "key Escape", "key ctrl+f"}) {
+        const std::set<std::size_t> idle = resting(image);
+        if (idle.empty())
+            return {"the window did not come to rest, or its pixels could not be read"};
+        if (!pointer.send(key) || !pointer.sync(milliseconds(5000)))
             return {"xdotool could not press a key"};
-        if (shows(watch(image), idle) != open)
-            return {"the program has no find bar (Ctrl+F in the device pane changed nothing "
-                    "that Escape took away again)"};
+        const bool opening = std::string(key) != "key Escape";
+        if (opening && !shows(watch(image), idle))
+            return {"the program has no find bar (Ctrl+F in the device pane changed nothing)"};
     }
     if (!pointer.send("type --delay 0 " + text) || !pointer.send("key Return") ||
         !pointer.sync(milliseconds(5000)))
