@@ -47,8 +47,7 @@ std::set<std::size_t> resting(WindowImage& image) {
     return {};
 }
 
-// Whether the last looks all show something the resting window never did (an open bar stays;
-// a window back at rest shows only its resting pictures).
+// Whether the last looks all show something the resting window never did: an open bar stays.
 bool shows(const std::vector<std::size_t>& looks, const std::set<std::size_t>& idle) {
     constexpr std::size_t kLastLooks = 3;
     if (looks.size() < kLastLooks)
