@@ -13,6 +13,10 @@ namespace {
 
 // The records hold whatever the devices and the server sent: readable by their user only.
 constexpr mode_t kFileMode = 0600;
+// Written bytes are handed to the disk in steps of this size, without waiting for them, so
+// that the disk works while the next records are formatted and the periodic sync has little
+// left to wait for.
+constexpr qint64 kWritebackStep = qint64{4} * 1024 * 1024;
 
 } // namespace
 
@@ -61,8 +65,21 @@ void RecordFile::writeOut() {
     }
     m_written += done;
     m_unsynced = m_unsynced || done > 0;
+    startWriteback();
     // Keeps the buffer's capacity for the next records.
     m_buffer.resize(0);
+}
+
+void RecordFile::startWriteback() {
+    if (m_written - m_handedToDisk < kWritebackStep)
+        return;
+    // Only a head start for the periodic sync: a file system that cannot start writeback
+    // early leaves it all to that sync.
+    if (::sync_file_range(m_descriptor, m_handedToDisk, m_written - m_handedToDisk,
+                          SYNC_FILE_RANGE_WRITE) != 0 &&
+        errno != EINVAL && errno != ENOSYS)
+        throw RecordFailure(RecordFailure::Step::WriteFile, m_path, errno);
+    m_handedToDisk = m_written;
 }
 
 void RecordFile::sync() {

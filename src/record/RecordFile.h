@@ -34,10 +34,12 @@ public:
 
 private:
     RecordFile(int descriptor, QString path);
+    void startWriteback();
 
     int m_descriptor;
     QString m_path;
     QByteArray m_buffer;
     qint64 m_written = 0;
+    qint64 m_handedToDisk = 0;
     bool m_unsynced = false;
 };
