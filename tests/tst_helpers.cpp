@@ -3,6 +3,7 @@
 #include "common/HexText.h"
 #include "common/TimeSuffix.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -14,6 +15,9 @@ private slots:
     void hexText();
     void blockText_data();
     void blockText();
+    void blockLineCount_data();
+    void blockLineCount();
+    void blockLineCountAtEveryAlignment();
     void timeSuffix_data();
     void timeSuffix();
     void timeSuffixNow();
@@ -58,6 +62,50 @@ void tst_Helpers::blockText() {
     QFETCH(QByteArray, block);
     QFETCH(QString, text);
     QCOMPARE(BlockText(block), text);
+}
+
+void tst_Helpers::blockLineCount_data() {
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<qsizetype>("lines");
+    QByteArray everyValue;
+    for (int value = 1; value < 256; ++value)
+        everyValue += static_cast<char>(value);
+    QTest::newRow("empty") << QByteArray() << qsizetype{1};
+    QTest::newRow("no break") << QByteArray("hello") << qsizetype{1};
+    QTest::newRow("one LF") << QByteArray("\n") << qsizetype{2};
+    QTest::newRow("LFs past a word") << QByteArray(17, '\n') << qsizetype{18};
+    QTest::newRow("LF, CR LF, lone CR") << QByteArray("a\r\nb\rc\nd") << qsizetype{4};
+    QTest::newRow("CR last") << QByteArray("ab\r") << qsizetype{2};
+    QTest::newRow("CR CR LF") << QByteArray("\r\r\n") << qsizetype{3};
+    QTest::newRow("nothing after a zero byte") << QByteArray("a\n\0\n\n", 5) << qsizetype{2};
+    QTest::newRow("high-bit look-alikes")
+        << QByteArray("\x8a\x8a\n\x8a\x0b\x09\x8d\x0e") << qsizetype{2};
+    // LF once, and CR (0x0D) before 0x0E: a lone one.
+    QTest::newRow("every byte value") << everyValue << qsizetype{3};
+}
+
+void tst_Helpers::blockLineCount() {
+    QFETCH(QByteArray, block);
+    QFETCH(qsizetype, lines);
+    QCOMPARE(BlockLineCount(block), lines);
+}
+
+// Counted eight bytes at a time: breaks at every place in a word and in the tail, against a
+// byte-by-byte count.
+void tst_Helpers::blockLineCountAtEveryAlignment() {
+    const QByteArray alphabet("\n\r\n\x8a\x0ba\xff\x8d");
+    QRandomGenerator generator(7);
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray block(generator.bounded(1, 80), Qt::Uninitialized);
+        for (char& byte : block)
+            byte = alphabet.at(generator.bounded(static_cast<int>(alphabet.size())));
+        qsizetype expected = 1;
+        for (qsizetype at = 0; at < block.size(); ++at)
+            if (block[at] == '\n' ||
+                (block[at] == '\r' && (at + 1 == block.size() || block[at + 1] != '\n')))
+                ++expected;
+        QCOMPARE(BlockLineCount(block), expected);
+    }
 }
 
 void tst_Helpers::timeSuffix_data() {

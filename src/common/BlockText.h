@@ -6,3 +6,7 @@
 // A block's bytes as the panes show them: UTF-8, invalid sequences as U+FFFD, and nothing from
 // the first zero byte on (the hex line and the forwarded block still carry every byte).
 QString BlockText(const QByteArray& block);
+
+// The lines the block's text makes in a pane: one more than its line breaks (LF, CR LF or a
+// lone CR) before the first zero byte.
+qsizetype BlockLineCount(const QByteArray& block);

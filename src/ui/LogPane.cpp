@@ -11,7 +11,6 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QToolButton>
-#include <cstring>
 
 namespace {
 
@@ -32,24 +31,6 @@ qsizetype lineCount(QStringView text) {
         const bool crBeforeLf = text[index] == QLatin1Char('\r') && index + 1 < text.size() &&
                                 text[index + 1] == QLatin1Char('\n');
         if ((text[index] == QLatin1Char('\n') || text[index] == QLatin1Char('\r')) && !crBeforeLf)
-            ++lines;
-    }
-    return lines;
-}
-
-// The same for the text of a block's bytes, which ends at the first zero byte. Traffic passes
-// here at full speed: memchr skips the bytes between line breaks.
-qsizetype lineCount(const QByteArray& block) {
-    const char* const begin = block.constData();
-    const auto* zero = static_cast<const char*>(std::memchr(begin, 0, block.size()));
-    const char* const end = zero ? zero : begin + block.size();
-    qsizetype lines = 1;
-    for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', end - at)));
-         ++at)
-        ++lines;
-    for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\r', end - at)));
-         ++at) {
-        if (at + 1 == end || at[1] != '\n')
             ++lines;
     }
     return lines;
@@ -102,7 +83,8 @@ void LogPane::appendLine(const QString& text) {
 // bounds what waits is never below the rendered size.
 void LogPane::appendBlock(const QString& prefix, const QByteArray& block, BlockForm form) {
     const qsizetype perByte = form == BlockForm::Hex ? 2 : 1;
-    const qsizetype lines = lineCount(prefix) + (form == BlockForm::Hex ? 0 : lineCount(block) - 1);
+    const qsizetype lines =
+        lineCount(prefix) + (form == BlockForm::Hex ? 0 : BlockLineCount(block) - 1);
     enqueue({prefix, block, form, prefix.size() + perByte * block.size(), lines});
 }
 
