@@ -17,7 +17,7 @@ private slots:
     void blockText();
     void blockLineCount_data();
     void blockLineCount();
-    void blockLineCountAtEveryAlignment();
+    void blockLineCountAtEveryDensity();
     void timeSuffix_data();
     void timeSuffix();
     void timeSuffixNow();
@@ -73,7 +73,7 @@ void tst_Helpers::blockLineCount_data() {
     QTest::newRow("empty") << QByteArray() << qsizetype{1};
     QTest::newRow("no break") << QByteArray("hello") << qsizetype{1};
     QTest::newRow("one LF") << QByteArray("\n") << qsizetype{2};
-    QTest::newRow("LFs past a word") << QByteArray(17, '\n') << qsizetype{18};
+    QTest::newRow("a run of LFs") << QByteArray(17, '\n') << qsizetype{18};
     QTest::newRow("LF, CR LF, lone CR") << QByteArray("a\r\nb\rc\nd") << qsizetype{4};
     QTest::newRow("CR last") << QByteArray("ab\r") << qsizetype{2};
     QTest::newRow("CR CR LF") << QByteArray("\r\r\n") << qsizetype{3};
@@ -90,15 +90,18 @@ void tst_Helpers::blockLineCount() {
     QCOMPARE(BlockLineCount(block), lines);
 }
 
-// Counted eight bytes at a time: breaks at every place in a word and in the tail, against a
-// byte-by-byte count.
-void tst_Helpers::blockLineCountAtEveryAlignment() {
-    const QByteArray alphabet("\n\r\n\x8a\x0ba\xff\x8d");
+// Breaks are found by a search where they are sparse and byte by byte where they are dense:
+// blocks of every density and length, against a byte-by-byte count.
+void tst_Helpers::blockLineCountAtEveryDensity() {
+    const QByteArray others("\r\x8a\x0b\x8d a\xff");
     QRandomGenerator generator(7);
-    for (int round = 0; round < 2000; ++round) {
-        QByteArray block(generator.bounded(1, 80), Qt::Uninitialized);
+    for (int round = 0; round < 3000; ++round) {
+        const int breaksInHundred = QList<int>{1, 10, 60, 97}.at(round % 4);
+        QByteArray block(generator.bounded(1, 700), Qt::Uninitialized);
         for (char& byte : block)
-            byte = alphabet.at(generator.bounded(static_cast<int>(alphabet.size())));
+            byte = generator.bounded(100) < breaksInHundred
+                       ? '\n'
+                       : others.at(generator.bounded(static_cast<int>(others.size())));
         qsizetype expected = 1;
         for (qsizetype at = 0; at < block.size(); ++at)
             if (block[at] == '\n' ||

@@ -1,29 +1,32 @@
 #include "common/BlockText.h"
 
-#include <bit>
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-// How often the byte occurs, eight bytes at a time: a flood of line breaks passes here at full
-// speed, where a search call per line break would cost more than the rest of the relay.
+// Hits this close together make the search dense: the stretch after such a hit is counted byte
+// by byte, since a search call per hit would cost more than the rest of the relay under a flood
+// of line breaks. Sparse hits, as in most traffic, keep the fast search.
+constexpr qsizetype kDenseGap = 8;
+constexpr qsizetype kDenseStretch = 256;
+
 qsizetype occurrences(const char* begin, const char* end, char byte) {
-    constexpr quint64 kOnes = 0x0101010101010101;
-    constexpr quint64 kLowBits = 0x7f7f7f7f7f7f7f7f;
-    const quint64 pattern = kOnes * static_cast<unsigned char>(byte);
     qsizetype count = 0;
-    const char* at = begin;
-    for (; end - at >= 8; at += 8) {
-        quint64 word = 0;
-        std::memcpy(&word, at, sizeof word);
-        // The bytes equal to the one sought become zero: theirs are the only high bits that
-        // stay clear in nonZero.
-        const quint64 differing = word ^ pattern;
-        const quint64 nonZero = ((differing & kLowBits) + kLowBits) | differing;
-        count += std::popcount(~nonZero & ~kLowBits);
+    qsizetype previousHit = -kDenseGap;
+    for (const char* at = begin; at < end;) {
+        const auto* hit = static_cast<const char*>(std::memchr(at, byte, end - at));
+        if (!hit)
+            break;
+        ++count;
+        at = hit + 1;
+        if (hit - begin - previousHit < kDenseGap) {
+            const char* const stop = at + std::min<qsizetype>(kDenseStretch, end - at);
+            for (; at < stop; ++at)
+                count += *at == byte ? 1 : 0;
+        }
+        previousHit = hit - begin;
     }
-    for (; at < end; ++at)
-        count += *at == byte ? 1 : 0;
     return count;
 }
 
