@@ -1,5 +1,6 @@
 #include "LoopbackPeers.h"
 #include "ProgramEnvironment.h"
+#include "TestFiles.h"
 #include "WindowFixture.h"
 
 #include <QCoreApplication>
@@ -143,10 +144,7 @@ public:
     }
 
     QString settingsPath() const { return m_folder.filePath(QStringLiteral("Brivane.ini")); }
-    QByteArray settingsBytes() const {
-        QFile file(settingsPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray settingsBytes() const { return FileBytes(settingsPath()); }
     // Dates the settings file back, so that any write to it shows, even of the same bytes.
     bool backdateSettings() const {
         QFile file(settingsPath());

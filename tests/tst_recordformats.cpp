@@ -1,11 +1,11 @@
 #include "LoopbackPeers.h"
 #include "RecordReaders.h"
+#include "TestFiles.h"
 #include "record/CaptureFormat.h"
 #include "record/HexDump.h"
 #include "record/RecordText.h"
 #include "record/TextLogFormat.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -34,9 +34,7 @@ QString writeCapture(const QTemporaryDir& folder, const QList<Record>& records) 
     for (const Record& record : records)
         format.append(bytes, record);
     QString path = folder.filePath(QStringLiteral("capture.pcapng"));
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(bytes);
+    WriteFileBytes(path, bytes);
     return path;
 }
 
