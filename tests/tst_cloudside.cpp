@@ -105,13 +105,13 @@ void tst_CloudSide::hexLinesComeBeforeFailingSend() {
     const std::unique_ptr<DeviceClient> device = window.connectDevice();
     QVERIFY(device);
     const quint16 devicePort = device->localPort();
-    form.ServerSocket1->setReadingPaused(true);
+    form.Core().ServerSocket1->setReadingPaused(true);
     device->reset();
     QTest::qWait(100);
 
     QStringList cloudLinesAtDeviceError;
     int errors = 0;
-    connect(form.ServerSocket1, &TServerSocket::OnClientError, this, [&] {
+    connect(form.Core().ServerSocket1, &TServerSocket::OnClientError, this, [&] {
         ++errors;
         cloudLinesAtDeviceError = LoggedLines(*form.mmDebugTo);
     });
@@ -123,7 +123,7 @@ void tst_CloudSide::hexLinesComeBeforeFailingSend() {
     QCOMPARE(LoggedLines(*form.mmDebugFrom).mid(2),
              QStringList({QStringLiteral("error 127.0.0.1 10054"),
                           QStringLiteral("Disconnect from 127.0.0.1 %1").arg(devicePort)}));
-    QCOMPARE(form.ServerSocket1->ActiveConnections(), 0);
+    QCOMPARE(form.Core().ServerSocket1->ActiveConnections(), 0);
 }
 
 // A device that stops reading slows the server down: the relay's queue for the device stays
@@ -139,7 +139,7 @@ void tst_CloudSide::slowDeviceGetsEveryByteWithBoundedMemory() {
     const QByteArray payload = RandomBytes(qsizetype{64} * 1024 * 1024);
     QTcpSocket* link = window.server.connection(0);
     link->write(payload);
-    TCustomWinSocket* toDevice = form.ServerSocket1->Connections().constFirst();
+    TCustomWinSocket* toDevice = form.Core().ServerSocket1->Connections().constFirst();
     QTRY_VERIFY_WITH_TIMEOUT(toDevice->Backlogged(), kWaitMs);
     QTest::qWait(500);
     QVERIFY(link->bytesToWrite() > 0);
@@ -156,7 +156,7 @@ void tst_CloudSide::serverCloseKeepsLabel() {
     QVERIFY(window.start());
     const QString label = window.form().LabelTo->text();
     window.server.connection(0)->disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.form().ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.form().Core().ClientSocket1->Active(), kWaitMs);
     QCOMPARE(LoggedLines(*window.form().mmDebugTo).constLast(),
              QStringLiteral("Disconnect from 127.0.0.1 %1").arg(window.server.port()));
     QCOMPARE(window.form().LabelTo->text(), label);
@@ -170,7 +170,7 @@ void tst_CloudSide::serverResetThenNextDeviceBlockReopens() {
     QVERIFY(device.waitConnected());
 
     ResetConnection(*window.server.connection(0));
-    QTRY_VERIFY_WITH_TIMEOUT(!form.ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Core().ClientSocket1->Active(), kWaitMs);
     QCOMPARE(
         LoggedLines(*form.mmDebugTo).mid(1),
         QStringList({QStringLiteral("error 127.0.0.1 10054"),
@@ -178,7 +178,7 @@ void tst_CloudSide::serverResetThenNextDeviceBlockReopens() {
 
     device.send("again");
     QTRY_COMPARE_WITH_TIMEOUT(window.server.received(1), QByteArray("again"), kWaitMs);
-    QVERIFY(form.ClientSocket1->Active());
+    QVERIFY(form.Core().ClientSocket1->Active());
 }
 
 // A start closes the listener while bytes wait for a device that does not read: they go with
@@ -191,15 +191,16 @@ void tst_CloudSide::startWhileBlocksQueuedForDevice() {
     QVERIFY(device);
     device->stopReading();
     window.server.connection(0)->write(RandomBytes(qsizetype{8} * 1024 * 1024));
-    QTRY_VERIFY_WITH_TIMEOUT(form.ServerSocket1->Connections().constFirst()->Backlogged(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(form.Core().ServerSocket1->Connections().constFirst()->Backlogged(),
+                             kWaitMs);
 
     form.btnConnect->click();
-    QCOMPARE(form.ServerSocket1->ActiveConnections(), 0);
+    QCOMPARE(form.Core().ServerSocket1->ActiveConnections(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(window.server.connectionCount(), 2, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(form.ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(form.Core().ClientSocket1->Active(), kWaitMs);
     DeviceClient next(window.fixture.listeningPort());
     QVERIFY(next.waitConnected());
-    QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(form.Core().ServerSocket1->ActiveConnections(), 1, kWaitMs);
     window.server.connection(1)->write("fresh");
     QTRY_COMPARE_WITH_TIMEOUT(next.received, QByteArray("fresh"), kWaitMs);
 }

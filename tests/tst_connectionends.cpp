@@ -105,14 +105,14 @@ void tst_ConnectionEnds::initTestCase() {
 // the device's later bytes re-open the link and follow on the new one, in order.
 void tst_ConnectionEnds::serverEndingItsSendingStillGetsWhatWaits() {
     LinkedWindow window(false);
-    EventLog events(window.form().Events());
+    EventLog events(window.form().Core().Events());
     QVERIFY(window.start());
     const std::unique_ptr<DeviceClient> device = window.connectDevice();
     QVERIFY(device);
     window.server.setReading(false);
     const QByteArray flood = RandomBytes(kFlood);
     device->send(flood);
-    TCustomWinSocket* link = window.form().ClientSocket1->Socket();
+    TCustomWinSocket* link = window.form().Core().ClientSocket1->Socket();
     QTRY_VERIFY_WITH_TIMEOUT(link->Backlogged(), kWaitMs);
 
     endSending(*window.server.connection(0));
@@ -133,14 +133,14 @@ void tst_ConnectionEnds::serverEndingItsSendingStillGetsWhatWaits() {
 // server's later blocks find no device.
 void tst_ConnectionEnds::deviceEndingItsSendingStillGetsWhatWaits() {
     LinkedWindow window(false);
-    EventLog events(window.form().Events());
+    EventLog events(window.form().Core().Events());
     QVERIFY(window.start());
     const std::unique_ptr<DeviceClient> device = window.connectDevice();
     QVERIFY(device);
     device->stopReading();
     const QByteArray flood = RandomBytes(kFlood);
     window.server.connection(0)->write(flood);
-    TServerSocket& listener = *window.form().ServerSocket1;
+    TServerSocket& listener = *window.form().Core().ServerSocket1;
     QTRY_VERIFY_WITH_TIMEOUT(listener.Connections().constFirst()->Backlogged(), kWaitMs);
     const quint64 deviceId = events.openedOn(Leg::Device).constFirst().id;
 
@@ -170,8 +170,8 @@ void tst_ConnectionEnds::peerTakingNothingMoreIsReset() {
     LinkedWindow window(false);
     ConnectionOptions options;
     options.drainTimeoutMs = 300;
-    window.form().ServerSocket1->setConnectionOptions(options);
-    window.form().ClientSocket1->setConnectionOptions(options);
+    window.form().Core().ServerSocket1->setConnectionOptions(options);
+    window.form().Core().ClientSocket1->setConnectionOptions(options);
     QVERIFY(window.start());
     const std::unique_ptr<DeviceClient> device = window.connectDevice();
     QVERIFY(device);
@@ -181,12 +181,13 @@ void tst_ConnectionEnds::peerTakingNothingMoreIsReset() {
         device->stopReading();
         window.server.connection(0)->write(flood);
         QTRY_VERIFY_WITH_TIMEOUT(
-            window.form().ServerSocket1->Connections().constFirst()->Backlogged(), kWaitMs);
+            window.form().Core().ServerSocket1->Connections().constFirst()->Backlogged(), kWaitMs);
         stalled = &device->socket();
     } else {
         window.server.setReading(false);
         device->send(flood);
-        QTRY_VERIFY_WITH_TIMEOUT(window.form().ClientSocket1->Socket()->Backlogged(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(window.form().Core().ClientSocket1->Socket()->Backlogged(),
+                                 kWaitMs);
         stalled = window.server.connection(0);
     }
     endSending(*stalled);
@@ -230,7 +231,7 @@ void tst_ConnectionEnds::tinyBlocksWaitJoined() {
 // blocks, and every byte arrives once the server reads again.
 void tst_ConnectionEnds::tinyBlocksToStalledServerArriveWhole() {
     LinkedWindow window(false);
-    EventLog events(window.form().Events());
+    EventLog events(window.form().Core().Events());
     QVERIFY(window.start());
     window.server.setReading(false);
     TinyWriter device(window.devicePort);
@@ -244,7 +245,7 @@ void tst_ConnectionEnds::tinyBlocksToStalledServerArriveWhole() {
             QCoreApplication::processEvents();
     }
     QTRY_COMPARE_WITH_TIMEOUT(events.bytesFromPeers(Leg::Device), sent.size(), kWaitMs);
-    const TCustomWinSocket& link = *window.form().ClientSocket1->Socket();
+    const TCustomWinSocket& link = *window.form().Core().ClientSocket1->Socket();
     QVERIFY(static_cast<qint64>(link.QueuedBlocks().size()) <=
             link.QueuedBytes() / SendQueue::kJoinBelow + 2);
     window.server.setReading(true);
@@ -285,11 +286,11 @@ void tst_ConnectionEnds::thousandDevicesAtOnce() {
     std::sort(arrived.begin(), arrived.end());
     std::sort(blocks.begin(), blocks.end());
     QCOMPARE(arrived, blocks);
-    QCOMPARE(window.form().ServerSocket1->ActiveConnections(), kDevices);
+    QCOMPARE(window.form().Core().ServerSocket1->ActiveConnections(), kDevices);
 
     devices.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().ServerSocket1->ActiveConnections(), 0, kWaitMs);
-    QVERIFY(window.form().ServerSocket1->Active());
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().Core().ServerSocket1->ActiveConnections(), 0, kWaitMs);
+    QVERIFY(window.form().Core().ServerSocket1->Active());
 }
 
 QTEST_MAIN(tst_ConnectionEnds)

@@ -4,13 +4,13 @@
 #include "platform/TClientSocket.h"
 #include "platform/TServerSocket.h"
 #include "relay/ConnectionLedger.h"
+#include "relay/TTimer.h"
 #include "relay/TypedMessage.h"
 #include "ui/ConnectionsModel.h"
 #include "ui/ConnectionsWindow.h"
 #include "ui/CountersLabel.h"
 #include "ui/MessageLine.h"
 #include "ui/SelectedRowsText.h"
-#include "ui/TTimer.h"
 
 #include <QAbstractProxyModel>
 #include <QApplication>
@@ -47,7 +47,7 @@ struct ViewedWindow : LinkedWindow {
     }
 
     ConnectionsWindow& connections() { return *form().frmConnections; }
-    const ConnectionLedger& ledger() { return form().Ledger(); }
+    const ConnectionLedger& ledger() { return form().Core().Ledger(); }
 
     // The table's row of a device, by the port it connected from (a socket forgets its port
     // once closed); -1 when it has none.
@@ -226,7 +226,7 @@ void tst_ConnectionsWindow::sendByHand() {
     QVERIFY(window.start());
     const std::unique_ptr<DeviceClient> device = window.connectDevice();
     QVERIFY(device);
-    QSignalSpy passed(&window.form().Events(), &RelayEvents::blockPassed);
+    QSignalSpy passed(&window.form().Core().Events(), &RelayEvents::blockPassed);
 
     window.type(typed, form);
     QTest::mouseClick(toServer ? &window.connections().toServerButton()
@@ -294,7 +294,7 @@ void tst_ConnectionsWindow::sendToDeviceThatJustEnded() {
     window.choose(*second);
     const QStringList cloudLines = LoggedLines(*window.form().mmDebugTo);
     second->reset();
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().ServerSocket1->ActiveConnections(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().Core().ServerSocket1->ActiveConnections(), 1, kWaitMs);
     window.type(QStringLiteral("late"), MessageForm::Text);
     window.connections().toDeviceButton().click();
     QCOMPARE(window.feedback(), QStringLiteral("该设备已断开，未发送"));
@@ -306,7 +306,7 @@ void tst_ConnectionsWindow::sendToDeviceThatJustEnded() {
 void tst_ConnectionsWindow::sendWithNoDevice() {
     ViewedWindow window(false);
     QVERIFY(window.start());
-    QSignalSpy undelivered(&window.form().Events(), &RelayEvents::blockUndelivered);
+    QSignalSpy undelivered(&window.form().Core().Events(), &RelayEvents::blockUndelivered);
     window.type(QStringLiteral("nobody"), MessageForm::Text);
     window.connections().toDeviceButton().click();
     QCOMPARE(window.feedback(), QStringLiteral("没有设备连接，未发送"));
@@ -327,7 +327,7 @@ void tst_ConnectionsWindow::sendToServerWhileLinkDownReopens() {
     ViewedWindow window(false);
     QVERIFY(window.start());
     window.server.connection(0)->disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.form().ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.form().Core().ClientSocket1->Active(), kWaitMs);
     window.type(QStringLiteral("wake up"), MessageForm::Text);
     window.connections().toServerButton().click();
     QCOMPARE(window.feedback(), QStringLiteral("服务器未连接：正在连接，7 字节连接后发出"));
@@ -346,20 +346,20 @@ void tst_ConnectionsWindow::sendWhileLookingUp() {
     WindowFixture fixture(LoopbackSettings(0, server.port(), false, QStringLiteral("localhost")));
     TForm1& form = fixture.form();
     fixture.startService();
-    QVERIFY(form.ClientSocket1->Connecting());
+    QVERIFY(form.Core().ClientSocket1->Connecting());
     form.btnConnections->click();
     ConnectionsWindow& connections = *form.frmConnections;
     typeMessage(connections, QStringLiteral("first"), MessageForm::Text);
     connections.toServerButton().click();
     typeMessage(connections, QStringLiteral("7365636F6E64"), MessageForm::Hex);
     connections.toServerButton().click();
-    QCOMPARE(form.Ledger().link().state, LinkState::LookingUp);
-    QCOMPARE(form.Ledger().link().heldBlocks, 2);
+    QCOMPARE(form.Core().Ledger().link().state, LinkState::LookingUp);
+    QCOMPARE(form.Core().Ledger().link().heldBlocks, 2);
     QCOMPARE(connections.feedback().text(),
              QStringLiteral("服务器未连接：正在连接，6 字节连接后发出"));
     QTRY_COMPARE_WITH_TIMEOUT(server.received(), QByteArray("firstsecond"), kWaitMs);
-    QCOMPARE(form.Ledger().link().heldBlocks, 0);
-    QCOMPARE(form.Ledger().link().state, LinkState::Connected);
+    QCOMPARE(form.Core().Ledger().link().heldBlocks, 0);
+    QCOMPARE(form.Core().Ledger().link().state, LinkState::Connected);
 }
 
 void tst_ConnectionsWindow::badInputIsRefusedAndNothingSent_data() {
@@ -388,7 +388,7 @@ void tst_ConnectionsWindow::badInputIsRefusedAndNothingSent() {
     QVERIFY(device);
     const QStringList devicePane = window.form().mmDebugFrom->lines();
     const QStringList cloudPane = window.form().mmDebugTo->lines();
-    QSignalSpy passed(&window.form().Events(), &RelayEvents::blockPassed);
+    QSignalSpy passed(&window.form().Core().Events(), &RelayEvents::blockPassed);
     window.type(typed, form);
     for (QPushButton* button :
          {&window.connections().toDeviceButton(), &window.connections().toServerButton()}) {
@@ -450,7 +450,7 @@ void tst_ConnectionsWindow::historyKeptInSettings() {
     file.write(settings);
     file.close();
     TForm1 form(path);
-    form.tmr1->stop();
+    form.Core().tmr1->stop();
     form.btnConnections->click();
     ConnectionsWindow& connections = *form.frmConnections;
     MessageLine& line = connections.messageLine();
@@ -474,7 +474,7 @@ void tst_ConnectionsWindow::placeAndSizeRemembered() {
     {
         WindowFixture fixture(LoopbackSettings(0, 9));
         TForm1& form = fixture.form();
-        form.tmr1->stop();
+        form.Core().tmr1->stop();
         form.show();
         form.btnConnections->click();
         ConnectionsWindow& connections = *form.frmConnections;
@@ -509,7 +509,7 @@ void tst_ConnectionsWindow::placeAndSizeRemembered() {
         written.write(file);
         written.close();
         TForm1 form(path);
-        form.tmr1->stop();
+        form.Core().tmr1->stop();
         form.show();
         form.btnConnections->click();
         QVERIFY(QTest::qWaitForWindowExposed(form.frmConnections));

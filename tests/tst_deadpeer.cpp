@@ -85,7 +85,7 @@ void tst_DeadPeer::vanishedDeviceEndsAndRepliesGoToTheLiveOne() {
     QTRY_VERIFY_WITH_TIMEOUT(LoggedLines(*window.form().mmDebugFrom).contains(disconnect), kWaitMs);
     const QStringList lines = LoggedLines(*window.form().mmDebugFrom);
     QCOMPARE(lines.at(lines.indexOf(disconnect) - 1), QStringLiteral("error 127.0.0.1 10060"));
-    TServerSocket& listener = *window.form().ServerSocket1;
+    TServerSocket& listener = *window.form().Core().ServerSocket1;
     QCOMPARE(listener.ActiveConnections(), 1);
     QCOMPARE(listener.Connections().constFirst()->RemotePort(), live->localPort());
 

@@ -95,7 +95,7 @@ void tst_DeviceSide::blockLines() {
     WindowFixture fixture(LoopbackSettings(0, server.port(), hex));
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.form().ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.form().Core().ClientSocket1->Active(), kWaitMs);
     device.send(block);
     QTRY_COMPARE_WITH_TIMEOUT(server.received(), block, kWaitMs);
     QCOMPARE(LoggedLines(*fixture.form().mmDebugFrom).mid(2), lines);
@@ -106,7 +106,7 @@ void tst_DeviceSide::blocksReachServerInOrder() {
     QVERIFY(server.listen());
     WindowFixture fixture(LoopbackSettings(0, server.port(), true));
     const quint16 port = fixture.startService();
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.form().ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.form().Core().ClientSocket1->Active(), kWaitMs);
     DeviceClient first(port);
     DeviceClient second(port);
     QVERIFY(first.waitConnected());
@@ -132,10 +132,10 @@ void tst_DeviceSide::reopenWhenServerComesUp() {
     TForm1& form = fixture.form();
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
-    QTRY_VERIFY_WITH_TIMEOUT(form.ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(form.Core().ClientSocket1->Active(), kWaitMs);
     // The server drops the link; the next block finds it down.
     server.connection(0)->disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Core().ClientSocket1->Active(), kWaitMs);
 
     device.send("held");
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, kWaitMs);
@@ -191,7 +191,7 @@ void tst_DeviceSide::remotePortNotInteger() {
     QCOMPARE(LoggedLines(*form.mmDebugFrom).mid(2, 4),
              QStringList({QStringLiteral("--From device"), QStringLiteral("  --string"),
                           QStringLiteral("  x"), QStringLiteral("  转发的服务器没连接!")}));
-    QVERIFY(!form.ClientSocket1->Connecting());
+    QVERIFY(!form.Core().ClientSocket1->Connecting());
     QCOMPARE(LoggedLines(*form.mmDebugTo).size(), 1);
 }
 
@@ -205,21 +205,21 @@ void tst_DeviceSide::slowServerGetsEveryByteWithBoundedMemory() {
     TForm1& form = fixture.form();
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
-    QTRY_VERIFY_WITH_TIMEOUT(form.ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(form.Core().ClientSocket1->Active(), kWaitMs);
 
     const QByteArray payload = RandomBytes(qsizetype{64} * 1024 * 1024);
     device.socket().write(payload);
     // Back-pressure reaches the device: its own socket cannot hand everything over.
-    QTRY_VERIFY_WITH_TIMEOUT(form.ClientSocket1->Socket()->Backlogged(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(form.Core().ClientSocket1->Socket()->Backlogged(), kWaitMs);
     QTest::qWait(500);
     QVERIFY(device.socket().bytesToWrite() > 0);
-    QVERIFY(form.ClientSocket1->Socket()->QueuedBytes() <=
+    QVERIFY(form.Core().ClientSocket1->Socket()->QueuedBytes() <=
             TCustomWinSocket::kBacklogHigh + TCustomWinSocket::kMaxBlock);
 
     server.setReading(true);
     QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), payload.size(), 30000);
     QVERIFY(server.received() == payload);
-    QCOMPARE(form.ClientSocket1->Socket()->QueuedBytes(), 0);
+    QCOMPARE(form.Core().ClientSocket1->Socket()->QueuedBytes(), 0);
 }
 
 void tst_DeviceSide::deviceResetGivesErrorAndDisconnect() {
@@ -227,11 +227,11 @@ void tst_DeviceSide::deviceResetGivesErrorAndDisconnect() {
     TForm1& form = fixture.form();
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
-    QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(form.Core().ServerSocket1->ActiveConnections(), 1, kWaitMs);
     const quint16 devicePort = device.localPort();
 
     device.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 0, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(form.Core().ServerSocket1->ActiveConnections(), 0, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*form.mmDebugFrom).size(), 4, kWaitMs);
     QCOMPARE(LoggedLines(*form.mmDebugFrom).mid(2),
              QStringList({QStringLiteral("error 127.0.0.1 10054"),
@@ -249,7 +249,7 @@ void tst_DeviceSide::restartDropsDevicesWithoutLines() {
     form.edtLocalPort->setText(QString::number(fixture.listeningPort()));
     form.btnConnect->click();
     QTRY_COMPARE_WITH_TIMEOUT(device.socket().state(), QAbstractSocket::UnconnectedState, kWaitMs);
-    QCOMPARE(form.ServerSocket1->ActiveConnections(), 0);
+    QCOMPARE(form.Core().ServerSocket1->ActiveConnections(), 0);
     QCOMPARE(LoggedLines(*form.mmDebugFrom).size(), 2);
     QCOMPARE(form.LabelFrom->text(), label);
 }
@@ -264,14 +264,14 @@ void tst_DeviceSide::manyDevicesComeAndGo() {
     devices.reserve(100);
     for (int i = 0; i < 100; ++i)
         devices.push_back(std::make_unique<DeviceClient>(port));
-    QTRY_VERIFY_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections() >= 5, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(form.Core().ServerSocket1->ActiveConnections() >= 5, kWaitMs);
     for (std::size_t i = 0; i < devices.size(); ++i) {
         if (i % 2 == 0)
             devices[i]->reset();
         else
             devices[i]->socket().disconnectFromHost();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 0, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(form.Core().ServerSocket1->ActiveConnections(), 0, kWaitMs);
     const QStringList lines = LoggedLines(*form.mmDebugFrom);
     const auto count = [&lines](const char* pattern) {
         return lines.filter(QRegularExpression(QLatin1String(pattern))).size();

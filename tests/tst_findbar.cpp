@@ -2,9 +2,9 @@
 #include "WindowFixture.h"
 
 #include "common/LiteralMatches.h"
+#include "relay/TTimer.h"
 #include "ui/FindBar.h"
 #include "ui/PaneActions.h"
-#include "ui/TTimer.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -81,7 +81,7 @@ private:
 void tst_FindBar::init() {
     m_fixture = std::make_unique<WindowFixture>(LoopbackSettings(0, FreeLoopbackPort(), false));
     TForm1& form = m_fixture->form();
-    form.tmr1->stop();
+    form.Core().tmr1->stop();
     form.show();
     QApplication::setActiveWindow(&form);
     QVERIFY(QTest::qWaitForWindowActive(&form));

@@ -1,9 +1,9 @@
 #include "WindowFixture.h"
 
+#include "relay/TTimer.h"
 #include "ui/CountersLabel.h"
 #include "ui/PaneSplitter.h"
 #include "ui/RecordingControls.h"
-#include "ui/TTimer.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -40,7 +40,7 @@ private:
 void tst_Layout::init() {
     m_fixture = std::make_unique<WindowFixture>(LoopbackSettings(0, 9));
     TForm1& form = m_fixture->form();
-    form.tmr1->stop();
+    form.Core().tmr1->stop();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 }

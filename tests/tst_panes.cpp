@@ -1,8 +1,8 @@
 #include "WindowFixture.h"
 
+#include "relay/TTimer.h"
 #include "ui/FindBar.h"
 #include "ui/PaneActions.h"
-#include "ui/TTimer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -76,7 +76,7 @@ private:
 
 void tst_Panes::init() {
     m_fixture = std::make_unique<WindowFixture>(LoopbackSettings(0, 9, false));
-    form().tmr1->stop();
+    form().Core().tmr1->stop();
     form().show();
     QApplication::setActiveWindow(&form());
     QVERIFY(QTest::qWaitForWindowActive(&form()));

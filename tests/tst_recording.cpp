@@ -7,6 +7,7 @@
 #include "common/ApplicationTitle.h"
 #include "platform/TServerSocket.h"
 #include "record/Recorder.h"
+#include "record/Recording.h"
 #include "ui/RecordingControls.h"
 
 #include <QApplication>
@@ -67,7 +68,8 @@ struct RecordingWindow {
     bool stopRecording() {
         if (recording().checkBox()->isChecked())
             recording().checkBox()->click();
-        return QTest::qWaitFor([this] { return !recording().recorder().writing(); }, 30000);
+        return QTest::qWaitFor([this] { return !recording().recording().recorder().writing(); },
+                               30000);
     }
 
     QTemporaryDir records;
@@ -163,14 +165,14 @@ void tst_Recording::settingsRead() {
     WindowFixture fixture(LoopbackSettings(0, 9) + section);
     RecordingControls& recording = fixture.form().Recording();
     QCOMPARE(recording.checkBox()->isChecked(), enabled);
-    QCOMPARE(recording.recorder().active(), enabled);
-    const RecordPlace place = recording.place();
+    QCOMPARE(recording.recording().recorder().active(), enabled);
+    const RecordPlace place = recording.recording().place();
     QCOMPARE(place.folder, folder);
     QCOMPARE(place.maxFileBytes, fileMiB * kMiB);
     QCOMPARE(place.maxTotalBytes, totalMiB * kMiB);
     QCOMPARE(place.baseName, ExecutableFileName());
     // Nothing is written before the service starts.
-    QVERIFY(!recording.recorder().writing());
+    QVERIFY(!recording.recording().recorder().writing());
 }
 
 void tst_Recording::enabledInTheFileStartsWithTheService() {
@@ -201,10 +203,10 @@ void tst_Recording::checkBoxWritesItsKeyOnly() {
     const QByteArray relaySettings = window.linked.fixture.settingsBytes();
     QVERIFY(window.start());
     QCOMPARE(window.linked.fixture.settingsBytes(), relaySettings);
-    QVERIFY(!window.recording().recorder().writing());
+    QVERIFY(!window.recording().recording().recorder().writing());
 
     window.recording().checkBox()->click();
-    QVERIFY(window.recording().recorder().writing());
+    QVERIFY(window.recording().recording().recorder().writing());
     QCOMPARE(window.linked.fixture.settingsBytes(), relaySettings + "[Recording]\nEnabled=1\n");
     QVERIFY(window.stopRecording());
     QCOMPARE(window.linked.fixture.settingsBytes(), relaySettings + "[Recording]\nEnabled=0\n");
@@ -247,7 +249,7 @@ void tst_Recording::relayTrafficRecordedExactly() {
         QTRY_COMPARE_WITH_TIMEOUT(first->received.size(), sentByServer.size(), kWaitMs);
     }
     resetting->reset();
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().ServerSocket1->ActiveConnections(), 2, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().Core().ServerSocket1->ActiveConnections(), 2, kWaitMs);
     QCOMPARE(first->received, sentByServer);
     QCOMPARE(window.linked.server.received(), towardServer);
     // The link's port as the server saw it.
@@ -344,13 +346,13 @@ void tst_Recording::recorderBehindPausesBothSides() {
     QVERIFY(window.start());
     const std::unique_ptr<DeviceClient> device = window.connectDevice();
     QVERIFY(device);
-    emit window.recording().behindChanged(true);
+    emit window.recording().recording().behindChanged(true);
     device->send("held back");
     window.linked.server.connection(0)->write("held back too");
     QTest::qWait(300);
     QVERIFY(window.linked.server.received().isEmpty());
     QVERIFY(device->received.isEmpty());
-    emit window.recording().behindChanged(false);
+    emit window.recording().recording().behindChanged(false);
     QTRY_COMPARE_WITH_TIMEOUT(window.linked.server.received(), QByteArray("held back"), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(device->received, QByteArray("held back too"), kWaitMs);
 }
@@ -373,7 +375,7 @@ void tst_Recording::folderChosenAndOpened() {
     answer.start(20);
     window.recording().folderButton()->click();
     answer.stop();
-    QCOMPARE(window.recording().place().folder, chosen);
+    QCOMPARE(window.recording().recording().place().folder, chosen);
     QVERIFY(window.linked.fixture.settingsBytes().contains("\nFolder=" + chosen.toUtf8() + '\n'));
     QVERIFY(window.recording().folderButton()->toolTip().contains(chosen));
     // The recording goes on in the chosen folder.

@@ -33,7 +33,7 @@ private slots:
 // was read and where it was handed on.
 void tst_RelayEvents::connectionsAndBlocksBothWays() {
     LinkedWindow window(false);
-    EventLog events(window.form().Events());
+    EventLog events(window.form().Core().Events());
     QVERIFY(window.start());
     QTRY_COMPARE_WITH_TIMEOUT(window.server.connectionCount(), 1, kWaitMs);
     const quint16 linkLocalPort = window.server.connection(0)->peerPort();
@@ -45,9 +45,9 @@ void tst_RelayEvents::connectionsAndBlocksBothWays() {
     QTRY_COMPARE_WITH_TIMEOUT(device->received, QByteArray("pong"), kWaitMs);
     const QString devicePeer = loopback(device->localPort());
     device->socket().disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().ServerSocket1->ActiveConnections(), 0, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().Core().ServerSocket1->ActiveConnections(), 0, kWaitMs);
     ResetConnection(*window.server.connection(0));
-    QTRY_VERIFY_WITH_TIMEOUT(!window.form().ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.form().Core().ClientSocket1->Active(), kWaitMs);
 
     const QString server = loopback(window.server.port());
     QCOMPARE(events.lines,
@@ -74,7 +74,7 @@ void tst_RelayEvents::startDropsEveryConnection() {
     QVERIFY(window.start());
     const std::unique_ptr<DeviceClient> device = window.connectDevice();
     QVERIFY(device);
-    EventLog events(window.form().Events());
+    EventLog events(window.form().Core().Events());
     window.form().btnConnect->click();
     const QString server = loopback(window.server.port());
     QCOMPARE(
@@ -88,7 +88,7 @@ void tst_RelayEvents::startDropsEveryConnection() {
 // A device block that finds the link down waits for the attempt; the refused attempt drops it.
 void tst_RelayEvents::blockHeldForFailedAttemptIsDropped() {
     WindowFixture fixture(LoopbackSettings(0, FreeLoopbackPort(), false));
-    EventLog events(fixture.form().Events());
+    EventLog events(fixture.form().Core().Events());
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
     QTRY_COMPARE_WITH_TIMEOUT(events.lines.size(), 4, kWaitMs);
@@ -102,7 +102,7 @@ void tst_RelayEvents::blockHeldForFailedAttemptIsDropped() {
 
 void tst_RelayEvents::serverBlockWithoutDevice() {
     LinkedWindow window(false);
-    EventLog events(window.form().Events());
+    EventLog events(window.form().Core().Events());
     QVERIFY(window.start());
     window.server.connection(0)->write("nobody");
     QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains(QStringLiteral("undelivered 6")), kWaitMs);

@@ -3,8 +3,8 @@
 
 #include "platform/TClientSocket.h"
 #include "platform/TServerSocket.h"
+#include "relay/TTimer.h"
 #include "settings/IniFile.h"
-#include "ui/TTimer.h"
 
 #include <QApplication>
 #include <QHostInfo>
@@ -97,23 +97,23 @@ void tst_ServiceControl::firstTickStartsWithLoadedSettings() {
     WindowFixture fixture(settings);
     TForm1& form = fixture.form();
 
-    QVERIFY(form.tmr1->isActive());
-    QCOMPARE(form.tmr1->interval(), 3000);
-    QCOMPARE(form.tmr1->Tag(), 0);
-    QVERIFY(!form.ServerSocket1->Active());
+    QVERIFY(form.Core().tmr1->isActive());
+    QCOMPARE(form.Core().tmr1->interval(), 3000);
+    QCOMPARE(form.Core().tmr1->Tag(), 0);
+    QVERIFY(!form.Core().ServerSocket1->Active());
     QCOMPARE(form.windowTitle(), kCaption);
     // Named after the executable, tst_servicecontrol, until the first start.
     QCOMPARE(form.ApplicationTitle(), QStringLiteral("Tst_servicecontrol"));
     QCOMPARE(form.edtLocalPort->text(), decimal);
 
-    QTRY_COMPARE_WITH_TIMEOUT(form.tmr1->Tag(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(form.Core().tmr1->Tag(), 1, kWaitMs);
     QCOMPARE(fixture.listeningPort(), localPort);
     QCOMPARE(form.windowTitle(), titleFor(decimal));
     QCOMPARE(form.ApplicationTitle(), form.windowTitle());
     QCOMPARE(savedValue(fixture, QStringLiteral("LocalPort")), decimal);
     QCOMPARE(savedValue(fixture, QStringLiteral("ShowHex")), QStringLiteral("0"));
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, kWaitMs);
-    QVERIFY(form.tmr1->isActive());
+    QVERIFY(form.Core().tmr1->isActive());
 }
 
 void tst_ServiceControl::isNumericAddress_data() {
@@ -135,7 +135,7 @@ void tst_ServiceControl::isNumericAddress_data() {
 void tst_ServiceControl::isNumericAddress() {
     QFETCH(QString, text);
     QFETCH(bool, numeric);
-    QCOMPARE(TForm1::IsNumericAddress(text), numeric);
+    QCOMPARE(RelayCore::IsNumericAddress(text), numeric);
 }
 
 // %1 stands for a free port in decimal, %2 for it in hexadecimal, %3 for it plus 65536.
@@ -218,7 +218,7 @@ void tst_ServiceControl::rejectedPortText() {
     QCOMPARE(form.windowTitle(), titleFor(localText));
     QCOMPARE(form.ApplicationTitle(), form.windowTitle());
     QCOMPARE(fixture.settingsBytes(), settings);
-    QCOMPARE(form.ServerSocket1->Active(), listening);
+    QCOMPARE(form.Core().ServerSocket1->Active(), listening);
 
     QStringList upstream{upstreamLine(QStringLiteral("Connect to "), server.port()),
                          upstreamLine(QStringLiteral("Disconnect from "), server.port())};
@@ -228,8 +228,8 @@ void tst_ServiceControl::rejectedPortText() {
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), linked ? 2 : 1, kWaitMs);
 
     // The timer re-opens the listener on the last port a start converted.
-    form.tmr1->setTag(1);
-    form.tmr1Timer();
+    form.Core().tmr1->setTag(1);
+    form.Core().tmr1Timer();
     QCOMPARE(fixture.listeningPort(), localPort);
 }
 
@@ -245,7 +245,7 @@ void tst_ServiceControl::restartDropsDevicesSilently() {
     DeviceClient second(port);
     QVERIFY(first.waitConnected());
     QVERIFY(second.waitConnected());
-    QTRY_COMPARE_WITH_TIMEOUT(form.ServerSocket1->ActiveConnections(), 2, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(form.Core().ServerSocket1->ActiveConnections(), 2, kWaitMs);
     const QStringList deviceLines = LoggedLines(*form.mmDebugFrom);
 
     form.btnConnect->click();
@@ -260,7 +260,7 @@ void tst_ServiceControl::restartDropsDevicesSilently() {
     QCOMPARE(server.connectionCount(), 2);
     QCOMPARE(LoggedLines(*form.mmDebugFrom), deviceLines);
     QCOMPARE(fixture.listeningPort(), port);
-    QCOMPARE(form.ServerSocket1->ActiveConnections(), 0);
+    QCOMPARE(form.Core().ServerSocket1->ActiveConnections(), 0);
 }
 
 void tst_ServiceControl::stopLeavesListenerToNextTick() {
@@ -269,14 +269,14 @@ void tst_ServiceControl::stopLeavesListenerToNextTick() {
     const quint16 localPort = FreeLoopbackPort();
     WindowFixture fixture(LoopbackSettings(localPort, server.port()));
     TForm1& form = fixture.form();
-    form.tmr1->setInterval(kFastTickMs);
-    QTRY_COMPARE_WITH_TIMEOUT(form.tmr1->Tag(), 1, kWaitMs);
+    form.Core().tmr1->setInterval(kFastTickMs);
+    QTRY_COMPARE_WITH_TIMEOUT(form.Core().tmr1->Tag(), 1, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, kWaitMs);
     const QString connected = upstreamLine(QStringLiteral("Connect to "), server.port());
     QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*form.mmDebugTo), QStringList{connected}, kWaitMs);
 
     form.Button1->click();
-    QVERIFY(!form.ServerSocket1->Active());
+    QVERIFY(!form.Core().ServerSocket1->Active());
     const QStringList stopped{connected,
                               upstreamLine(QStringLiteral("Disconnect from "), server.port())};
     QCOMPARE(LoggedLines(*form.mmDebugTo), stopped);
@@ -285,12 +285,12 @@ void tst_ServiceControl::stopLeavesListenerToNextTick() {
 
     QTRY_COMPARE_WITH_TIMEOUT(fixture.listeningPort(), localPort, kWaitMs);
     // Later ticks leave the link closed.
-    QSignalSpy ticks(form.tmr1, &QTimer::timeout);
+    QSignalSpy ticks(form.Core().tmr1, &QTimer::timeout);
     QVERIFY(ticks.wait(kWaitMs));
     QVERIFY(ticks.wait(kWaitMs));
-    QCOMPARE(form.tmr1->Tag(), 1);
-    QVERIFY(!form.ClientSocket1->Active());
-    QVERIFY(!form.ClientSocket1->Connecting());
+    QCOMPARE(form.Core().tmr1->Tag(), 1);
+    QVERIFY(!form.Core().ClientSocket1->Active());
+    QVERIFY(!form.Core().ClientSocket1->Connecting());
     QCOMPARE(server.connectionCount(), 1);
     QCOMPARE(LoggedLines(*form.mmDebugTo), stopped);
 }
@@ -303,15 +303,15 @@ void tst_ServiceControl::busyLocalPortRetriedEachTick() {
     QVERIFY(holder.listen(QHostAddress::AnyIPv4, localPort));
     WindowFixture fixture(LoopbackSettings(localPort, server.port()));
     TForm1& form = fixture.form();
-    form.tmr1->setInterval(kFastTickMs);
+    form.Core().tmr1->setInterval(kFastTickMs);
 
     // The start goes on past the listener, to the link and the save.
-    QTRY_COMPARE_WITH_TIMEOUT(form.tmr1->Tag(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(form.Core().tmr1->Tag(), 1, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, kWaitMs);
-    QSignalSpy ticks(form.tmr1, &QTimer::timeout);
+    QSignalSpy ticks(form.Core().tmr1, &QTimer::timeout);
     QVERIFY(ticks.wait(kWaitMs));
     QVERIFY(ticks.wait(kWaitMs));
-    QVERIFY(!form.ServerSocket1->Active());
+    QVERIFY(!form.Core().ServerSocket1->Active());
     QCOMPARE(fixture.takeErrorDialog(kNoDialogMs), QString());
     QCOMPARE(LoggedLines(*form.mmDebugFrom), QStringList());
 
@@ -329,7 +329,7 @@ void tst_ServiceControl::failingTimerStartShowsOneDialogAtATime() {
 
     // Every start reaches the link before it fails, so the server counts the starts. Each box
     // is held open for three ticks, and closed once its own start has reached the server.
-    QSignalSpy ticks(form.tmr1, &QTimer::timeout);
+    QSignalSpy ticks(form.Core().tmr1, &QTimer::timeout);
     QStringList shown;
     QList<int> startsWhenClosed;
     QPointer<QMessageBox> open;
@@ -350,16 +350,16 @@ void tst_ServiceControl::failingTimerStartShowsOneDialogAtATime() {
         }
     });
     watcher.start(5);
-    form.tmr1->setInterval(kFastTickMs);
+    form.Core().tmr1->setInterval(kFastTickMs);
     QTRY_VERIFY_WITH_TIMEOUT(startsWhenClosed.size() >= 2, kWaitMs);
     watcher.stop();
-    form.tmr1->stop();
+    form.Core().tmr1->stop();
 
     const QString expected =
         titleFor(QStringLiteral("busy")) + QLatin1Char('|') + notInteger(QStringLiteral("busy"));
     QCOMPARE(shown.mid(0, 2), QStringList({expected, expected}));
     QCOMPARE(startsWhenClosed.mid(0, 2), QList<int>({1, 2}));
-    QCOMPARE(form.tmr1->Tag(), 0);
+    QCOMPARE(form.Core().tmr1->Tag(), 0);
     QCOMPARE(fixture.settingsBytes(), settings);
 }
 
@@ -443,7 +443,7 @@ void tst_ServiceControl::reAimDropsPendingLookup() {
     TForm1& form = fixture.form();
     form.edtServer->setText(unresolvableHostName());
     fixture.startService();
-    QVERIFY(form.ClientSocket1->Connecting());
+    QVERIFY(form.Core().ClientSocket1->Connecting());
     // Re-aimed before the failing lookup has answered: its answer must not reach the pane.
     form.edtServer->setText(QStringLiteral("127.0.0.1"));
     form.btnConnect->click();
@@ -457,7 +457,7 @@ void tst_ServiceControl::reAimDropsPendingLookup() {
                           [&answer](const QHostInfo& info) { answer = info; });
     QTRY_COMPARE_WITH_TIMEOUT(answer.error(), QHostInfo::HostNotFound, kWaitMs);
     QCOMPARE(LoggedLines(*form.mmDebugTo), connected);
-    QVERIFY(form.ClientSocket1->Active());
+    QVERIFY(form.Core().ClientSocket1->Active());
 }
 
 QTEST_MAIN(tst_ServiceControl)

@@ -2,8 +2,8 @@
 
 #include "platform/TClientSocket.h"
 #include "platform/TServerSocket.h"
+#include "relay/TTimer.h"
 #include "ui/ErrorDialog.h"
-#include "ui/TTimer.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -46,13 +46,13 @@ void tst_Window::initialState() {
     QCOMPARE(form.LabelTo->text(), QStringLiteral("回复"));
     QCOMPARE(form.mmDebugFrom->lines(), QStringList(QStringLiteral("mmDebug")));
     QCOMPARE(form.mmDebugTo->lines(), QStringList(QStringLiteral("SendDebug")));
-    QVERIFY(form.tmr1->isActive());
-    QCOMPARE(form.tmr1->interval(), 3000);
-    QCOMPARE(form.tmr1->Tag(), 0);
-    QVERIFY(!form.ServerSocket1->Active());
-    QCOMPARE(form.ServerSocket1->Port(), 0);
-    QVERIFY(!form.ClientSocket1->Active());
-    QVERIFY(!form.ClientSocket1->Connecting());
+    QVERIFY(form.Core().tmr1->isActive());
+    QCOMPARE(form.Core().tmr1->interval(), 3000);
+    QCOMPARE(form.Core().tmr1->Tag(), 0);
+    QVERIFY(!form.Core().ServerSocket1->Active());
+    QCOMPARE(form.Core().ServerSocket1->Port(), 0);
+    QVERIFY(!form.Core().ClientSocket1->Active());
+    QVERIFY(!form.Core().ClientSocket1->Connecting());
     // Loading never creates the file.
     QVERIFY(!QFile::exists(path));
 }

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+// How a block's bytes become a pane line.
+enum class BlockForm { Text, Hex };
+
 // A block's bytes as the panes show them: UTF-8, invalid sequences as U+FFFD, and nothing from
 // the first zero byte on (the hex line and the forwarded block still carry every byte).
 QString BlockText(const QByteArray& block);

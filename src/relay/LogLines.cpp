@@ -2,7 +2,6 @@
 
 #include "common/PeerText.h"
 #include "common/TimeSuffix.h"
-#include "ui/LogPane.h"
 
 QString EventLine(QStringView event, const PeerText& peer) {
     return event.toString() + peer.address + QLatin1Char(' ') + QString::number(peer.port) +
@@ -16,11 +15,6 @@ QString ErrorLine(const PeerText& peer, int errorCode) {
 
 QString BlockHeading(QStringView heading) {
     return heading.toString() + TimeSuffix();
-}
-
-void AppendHexLines(LogPane& pane, const QByteArray& block) {
-    pane.appendLine(QStringLiteral("  --Hex"));
-    pane.appendBlock(QStringLiteral("  "), block, BlockForm::Hex);
 }
 
 QString PeerCaption(QStringView prefix, const PeerText& peer) {

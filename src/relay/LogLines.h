@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringView>
 
-class LogPane;
 struct PeerText;
 
 // The lines both sides of the relay write, built by plain concatenation.
@@ -15,7 +14,5 @@ QString EventLine(QStringView event, const PeerText& peer);
 QString ErrorLine(const PeerText& peer, int errorCode);
 // The first line of a block: its heading followed directly by the time.
 QString BlockHeading(QStringView heading);
-// "  --Hex" and the block's hexadecimal text after two blanks.
-void AppendHexLines(LogPane& pane, const QByteArray& block);
 // A peer caption of a label: prefix, address, ":", port.
 QString PeerCaption(QStringView prefix, const PeerText& peer);

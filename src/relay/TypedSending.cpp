@@ -1,4 +1,4 @@
-#include "ui/TForm1.h"
+#include "relay/RelayCore.h"
 
 #include "common/Microseconds.h"
 #include "platform/TClientSocket.h"
@@ -6,20 +6,17 @@
 #include "platform/TServerSocket.h"
 #include "relay/LogLines.h"
 #include "relay/TrafficEventParts.h"
-#include "ui/LogPane.h"
 
-#include <QCheckBox>
 #include <algorithm>
 
 // A message to a device is logged in the cloud pane like a block of the server, under a heading
 // that says it was typed and names the device.
-SendResult TForm1::SendTypedToDevice(quint64 connectionId, const QByteArray& message) {
+SendResult RelayCore::SendTypedToDevice(quint64 connectionId, const QByteArray& message) {
     const auto log = [&](const TCustomWinSocket* device) {
-        mmDebugTo->appendLine(device ? EventLine(u"--手动发往设备 ", device->Peer())
-                                     : BlockHeading(u"--手动发往设备"));
-        mmDebugTo->appendBlock(QString(), message, BlockForm::Text);
-        if (chkHex->isChecked())
-            AppendHexLines(*mmDebugTo, message);
+        m_output.appendLine(Pane::Cloud, device ? EventLine(u"--手动发往设备 ", device->Peer())
+                                                : BlockHeading(u"--手动发往设备"));
+        m_output.appendBlock(Pane::Cloud, QString(), message, BlockForm::Text);
+        appendHexLines(Pane::Cloud, message);
     };
     const QList<TCustomWinSocket*>& devices = ServerSocket1->Connections();
     if (connectionId == 0) {
@@ -46,14 +43,13 @@ SendResult TForm1::SendTypedToDevice(quint64 connectionId, const QByteArray& mes
 
 // A message to the server is logged in the device pane like a device's block, and takes the
 // same way: while the link is down it starts or joins the attempt and waits for it.
-SendResult TForm1::SendTypedToServer(const QByteArray& message) {
+SendResult RelayCore::SendTypedToServer(const QByteArray& message) {
     const bool linkUp = ClientSocket1->Active();
-    mmDebugFrom->appendLine(BlockHeading(u"--手动发往服务器"));
-    mmDebugFrom->appendLine(QStringLiteral("  --string"));
-    mmDebugFrom->appendBlock(QStringLiteral("  "), message, BlockForm::Text);
+    m_output.appendLine(Pane::Device, BlockHeading(u"--手动发往服务器"));
+    m_output.appendLine(Pane::Device, QStringLiteral("  --string"));
+    m_output.appendBlock(Pane::Device, QStringLiteral("  "), message, BlockForm::Text);
     forwardToUpstream(message, BlockOrigin::Typed);
-    if (chkHex->isChecked())
-        AppendHexLines(*mmDebugFrom, message);
+    appendHexLines(Pane::Device, message);
     if (linkUp)
         return {SendOutcome::Sent, ClientSocket1->Socket()->Peer()};
     return {ClientSocket1->Connecting() ? SendOutcome::WaitsForLink : SendOutcome::LinkFailed, {}};

@@ -15,9 +15,12 @@ void ErrorDialog::report(const QString& caption, const QString& message) {
     const QPair<QString, QString> failure{caption, MessageWithFullStop(message)};
     if (m_waiting.contains(failure))
         return;
+    const bool wasBusy = busy();
     m_waiting.enqueue(failure);
-    if (!m_open && m_waiting.size() == 1)
+    if (!wasBusy) {
+        emit busyChanged(true);
         QTimer::singleShot(0, this, &ErrorDialog::showNext);
+    }
 }
 
 void ErrorDialog::showNext() {
@@ -27,6 +30,8 @@ void ErrorDialog::showNext() {
     m_open = true;
     QMessageBox::critical(m_parent, caption, message);
     m_open = false;
-    if (!m_waiting.isEmpty())
+    if (m_waiting.isEmpty())
+        emit busyChanged(false);
+    else
         QTimer::singleShot(0, this, &ErrorDialog::showNext);
 }

@@ -25,6 +25,10 @@ public:
     // A box is open or waiting to open.
     bool busy() const { return m_open || !m_waiting.isEmpty(); }
 
+signals:
+    // A box opens or waits to open (true), or the last one has closed (false).
+    void busyChanged(bool busy);
+
 private:
     void showNext();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/BlockText.h"
+
 #include <QByteArray>
 #include <QPlainTextEdit>
 #include <QStringList>
@@ -9,9 +11,6 @@
 
 class PaneActions;
 class QToolButton;
-
-// How a block's bytes become a pane line.
-enum class BlockForm { Text, Hex };
 
 // A log pane: an editable text to which lines are appended after whatever it holds. It keeps
 // only its newest whole lines once it holds about kMaxChars characters or kMaxLines lines,

@@ -1,7 +1,6 @@
 #include "ui/RecordingControls.h"
 
-#include "common/Failure.h"
-#include "record/Recorder.h"
+#include "record/Recording.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -10,30 +9,19 @@
 #include <QPushButton>
 #include <QUrl>
 
-namespace {
-
-constexpr qint64 kMiB = qint64{1024} * 1024;
-
-} // namespace
-
-RecordingControls::RecordingControls(QWidget* toolStrip, RelayEvents& events, QString settingsPath,
-                                     const QString& programName)
-    : QObject(toolStrip), m_settingsPath(std::move(settingsPath)), m_programName(programName),
-      m_settings(ReadRecordingSettings(m_settingsPath)),
+RecordingControls::RecordingControls(QWidget* toolStrip, Recording& recording)
+    : QObject(toolStrip), m_recording(recording),
       m_checkBox(new QCheckBox(QStringLiteral("记录"), toolStrip)),
       m_folderButton(new QPushButton(QStringLiteral("目录"), toolStrip)),
-      m_openButton(new QPushButton(QStringLiteral("打开"), toolStrip)),
-      m_recorder(new Recorder(events, programName, this)) {
+      m_openButton(new QPushButton(QStringLiteral("打开"), toolStrip)) {
     layOut();
-    connect(m_checkBox, &QCheckBox::clicked, this, &RecordingControls::onClicked);
+    m_checkBox->setChecked(m_recording.active());
+    connect(m_checkBox, &QCheckBox::clicked, &m_recording, &Recording::setEnabled);
     connect(m_folderButton, &QPushButton::clicked, this, &RecordingControls::chooseFolder);
     connect(m_openButton, &QPushButton::clicked, this, &RecordingControls::openFolder);
-    connect(m_recorder, &Recorder::behindChanged, this, &RecordingControls::behindChanged);
-    connect(m_recorder, &Recorder::failed, this, &RecordingControls::onFailed);
-    if (m_settings.enabled) {
-        m_checkBox->setChecked(true);
-        m_recorder->startWithService(place());
-    }
+    // The check box shows that nothing is recorded any more.
+    connect(&m_recording, &Recording::failed, m_checkBox,
+            [this] { m_checkBox->setChecked(m_recording.active()); });
 }
 
 void RecordingControls::layOut() {
@@ -47,48 +35,24 @@ void RecordingControls::layOut() {
     showFolder();
 }
 
-RecordPlace RecordingControls::place() const {
-    return {RecordFolderPath(m_settings.folder), m_programName, m_settings.maxFileMiB * kMiB,
-            m_settings.maxTotalMiB * kMiB};
-}
-
-void RecordingControls::onClicked(bool checked) {
-    // Like the other settings, a file that cannot be written keeps its old value silently.
-    IgnoreFailures([&] { WriteRecordingEnabled(m_settingsPath, checked); });
-    if (checked)
-        m_recorder->start(place());
-    else
-        m_recorder->stop();
-}
-
-// The check box shows that nothing is recorded any more; the setting stays as the user left
-// it, so the next run records again.
-void RecordingControls::onFailed(const QString& message) {
-    m_checkBox->setChecked(m_recorder->active());
-    emit recordingFailed(message);
-}
-
 void RecordingControls::chooseFolder() {
     const QString chosen = QFileDialog::getExistingDirectory(
-        m_folderButton->window(), QStringLiteral("选择记录文件夹"), place().folder);
+        m_folderButton->window(), QStringLiteral("选择记录文件夹"), m_recording.place().folder);
     if (chosen.isEmpty())
         return;
-    m_settings.folder = QDir::cleanPath(chosen);
-    IgnoreFailures([&] { WriteRecordingFolder(m_settingsPath, m_settings.folder); });
+    m_recording.setFolder(chosen);
     showFolder();
-    if (m_checkBox->isChecked())
-        m_recorder->start(place());
 }
 
 void RecordingControls::openFolder() {
-    const QString folder = place().folder;
+    const QString folder = m_recording.place().folder;
     QDir().mkpath(folder);
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
         emit folderNotOpened(QStringLiteral("无法打开记录文件夹 %1").arg(folder));
 }
 
 void RecordingControls::showFolder() {
-    const QString folder = QDir::toNativeSeparators(place().folder);
+    const QString folder = QDir::toNativeSeparators(m_recording.place().folder);
     m_folderButton->setToolTip(QStringLiteral("选择记录文件夹 (现在: %1)").arg(folder));
     m_openButton->setToolTip(QStringLiteral("打开记录文件夹 %1").arg(folder));
 }

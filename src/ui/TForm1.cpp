@@ -2,12 +2,8 @@
 
 #include "common/ApplicationTitle.h"
 #include "common/TimeSuffix.h"
-#include "platform/TClientSocket.h"
-#include "platform/TCustomWinSocket.h"
-#include "platform/TServerSocket.h"
-#include "relay/ConnectionLedger.h"
-#include "relay/ReadingPause.h"
-#include "relay/RelayEvents.h"
+#include "record/Recording.h"
+#include "relay/RelayCore.h"
 #include "settings/RelaySettings.h"
 #include "ui/AppIcon.h"
 #include "ui/ConnectionsWindow.h"
@@ -16,7 +12,6 @@
 #include "ui/LogPane.h"
 #include "ui/PaneSplitter.h"
 #include "ui/RecordingControls.h"
-#include "ui/TTimer.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -29,7 +24,6 @@
 
 namespace {
 
-constexpr int kTimerIntervalMs = 3000;
 constexpr int kToolStripHeight = 65;
 
 QFont windowFont() {
@@ -45,20 +39,16 @@ QFont windowFont() {
 TForm1::TForm1(QString settingsPath, QWidget* parent)
     : QWidget(parent), m_settingsPath(std::move(settingsPath)),
       m_applicationTitle(DefaultApplicationTitle(ExecutableFileName())),
-      m_errorDialog(new ErrorDialog(this)), m_events(new RelayEvents(this)),
-      m_ledger(new ConnectionLedger(*m_events, this)), m_readingPause(new ReadingPause(this)) {
+      m_errorDialog(new ErrorDialog(this)),
+      m_core(std::make_unique<RelayCore>(m_settingsPath, ExecutableFileName(),
+                                         static_cast<RelayOutput&>(*this))) {
     createControls();
     layOutControls();
+    showFieldValues();
     bindEvents();
-    tmr1->start();
-    FormCreate();
 }
 
-TForm1::~TForm1() {
-    // The components close their sockets without events: nothing is logged at the end.
-    ServerSocket1->disconnect(this);
-    ClientSocket1->disconnect(this);
-}
+TForm1::~TForm1() = default;
 
 void TForm1::createControls() {
     Panel1 = new QWidget(this);
@@ -68,8 +58,6 @@ void TForm1::createControls() {
     edtServer = new QLineEdit(DefaultForwardingServer(), Panel1);
     edtRemotePort = new QLineEdit(QStringLiteral("23460"), Panel1);
     btnConnect = new QPushButton(QStringLiteral("启动服务"), Panel1);
-    ClientSocket1 = new TClientSocket(this);
-    ServerSocket1 = new TServerSocket(this);
     mmDebugTo = new LogPane(QStringLiteral("SendDebug"), Panel4);
     Splitter1 = new PaneSplitter(mmDebugFrom, mmDebugTo, Panel4);
     LabelTo = new QLabel(QStringLiteral("回复"), Panel1);
@@ -79,19 +67,17 @@ void TForm1::createControls() {
     lblServer = new QLabel(QStringLiteral("转发服务器"), Panel1);
     edtLocalPort = new QLineEdit(QStringLiteral("23460"), Panel1);
     Label1 = new QLabel(QStringLiteral("本地端口"), Panel1);
-    tmr1 = new TTimer(this);
-    tmr1->setInterval(kTimerIntervalMs);
     Button1 = new QPushButton(QStringLiteral("停止服务"), Panel1);
     btnConnections = new QPushButton(QStringLiteral("连接列表"), Panel1);
-    lblCounters = new CountersLabel(*m_ledger, Panel1);
+    lblCounters = new CountersLabel(m_core->Ledger(), Panel1);
     frmConnections = new ConnectionsWindow(
-        *m_ledger,
+        m_core->Ledger(),
         {[this](quint64 connectionId, const QByteArray& message) {
-             return SendTypedToDevice(connectionId, message);
+             return m_core->SendTypedToDevice(connectionId, message);
          },
-         [this](const QByteArray& message) { return SendTypedToServer(message); }},
+         [this](const QByteArray& message) { return m_core->SendTypedToServer(message); }},
         m_settingsPath, this);
-    m_recording = new RecordingControls(Panel1, *m_events, m_settingsPath, ExecutableFileName());
+    m_recording = new RecordingControls(Panel1, m_core->recording());
 }
 
 void TForm1::layOutControls() {
@@ -155,56 +141,37 @@ void TForm1::layOutControls() {
 }
 
 void TForm1::bindEvents() {
-    connect(btnConnect, &QPushButton::clicked, this, guarded(&TForm1::btnConnectClick));
-    connect(Button1, &QPushButton::clicked, this, guarded(&TForm1::Button1Click));
-    connect(tmr1, &QTimer::timeout, this, guarded(&TForm1::tmr1Timer));
-    connect(btnConnections, &QPushButton::clicked, this, guarded(&TForm1::btnConnectionsClick));
+    connect(btnConnect, &QPushButton::clicked, m_core.get(), &RelayCore::start);
+    connect(Button1, &QPushButton::clicked, m_core.get(), &RelayCore::stop);
+    connect(btnConnections, &QPushButton::clicked, this, &TForm1::btnConnectionsClick);
+    for (QLineEdit* field : {edtLocalPort, edtServer, edtRemotePort})
+        connect(field, &QLineEdit::textChanged, this, &TForm1::renewFieldValues);
+    connect(chkHex, &QCheckBox::toggled, this, &TForm1::renewFieldValues);
 
-    connect(ServerSocket1, &TServerSocket::OnClientConnect, this,
-            guarded(&TForm1::ServerSocket1ClientConnect));
-    connect(ServerSocket1, &TServerSocket::OnAccept, this, guarded(&TForm1::ServerSocket1Accept));
-    connect(ServerSocket1, &TServerSocket::OnClientRead, this,
-            guarded(&TForm1::ServerSocket1ClientRead));
-    connect(ServerSocket1, &TServerSocket::OnClientDisconnect, this,
-            guarded(&TForm1::ServerSocket1ClientDisconnect));
-    connect(ServerSocket1, &TServerSocket::OnClientError, this,
-            guarded(&TForm1::ServerSocket1ClientError));
-    connect(ServerSocket1, &TServerSocket::OnFailure, this, &TForm1::reportFailure);
-
-    connect(ClientSocket1, &TClientSocket::OnConnect, this, guarded(&TForm1::ClientSocket1Connect));
-    connect(ClientSocket1, &TClientSocket::OnDisconnect, this,
-            guarded(&TForm1::ClientSocket1Disconnect));
-    connect(ClientSocket1, &TClientSocket::OnError, this, guarded(&TForm1::ClientSocket1Error));
-    connect(ClientSocket1, &TClientSocket::OnRead, this, guarded(&TForm1::ClientSocket1Read));
-    connect(ClientSocket1, &TClientSocket::OnFailure, this, &TForm1::reportFailure);
-    connect(ClientSocket1, &TClientSocket::OnHeldDropped, this, &TForm1::ClientSocket1HeldDropped);
+    connect(m_core.get(), &RelayCore::failed, this, &TForm1::reportFailure);
+    connect(m_errorDialog, &ErrorDialog::busyChanged, m_core.get(), &RelayCore::setFailureOnScreen);
     connect(mmDebugFrom, &LogPane::failed, this, &TForm1::reportFailure);
     connect(mmDebugTo, &LogPane::failed, this, &TForm1::reportFailure);
-
-    // Back-pressure: a backlogged link pauses the devices that feed it, a backlogged device
-    // pauses the link, and a recorder that is behind pauses both, until they have caught up.
-    connect(ClientSocket1, &TClientSocket::OnBacklog, m_readingPause,
-            &ReadingPause::setLinkBacklogged);
-    connect(ServerSocket1, &TServerSocket::OnBacklog, m_readingPause,
-            &ReadingPause::setDevicesBacklogged);
-    connect(m_recording, &RecordingControls::behindChanged, m_readingPause,
-            &ReadingPause::setRecorderBehind);
-    connect(m_readingPause, &ReadingPause::devicesPausedChanged, ServerSocket1,
-            &TServerSocket::setReadingPaused);
-    connect(m_readingPause, &ReadingPause::linkPausedChanged, ClientSocket1,
-            &TClientSocket::setReadingPaused);
-
-    connect(m_recording, &RecordingControls::recordingFailed, this,
-            &TForm1::reportRecordingFailure);
     connect(m_recording, &RecordingControls::folderNotOpened, this, &TForm1::reportFailure);
+}
+
+// The fields start from the settings the core loaded.
+void TForm1::showFieldValues() {
+    const FieldValues& values = m_core->fieldValues();
+    edtLocalPort->setText(values.localPort);
+    edtRemotePort->setText(values.remotePort);
+    edtServer->setText(values.server);
+    chkHex->setChecked(values.showHex);
+}
+
+// The core reads the fields as they stand at the moment a step needs them.
+void TForm1::renewFieldValues() {
+    m_core->setFieldValues(
+        {edtLocalPort->text(), edtServer->text(), edtRemotePort->text(), chkHex->isChecked()});
 }
 
 void TForm1::btnConnectionsClick() {
     frmConnections->open();
-}
-
-void TForm1::FormCreate() {
-    LoadSettings();
 }
 
 void TForm1::FormResize() {
@@ -227,21 +194,30 @@ void TForm1::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
-void TForm1::runHandler(const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (const Failure& failure) {
-        reportFailure(failure.message());
-    }
-}
-
 void TForm1::reportFailure(const QString& message) {
     m_errorDialog->report(m_applicationTitle, message);
 }
 
-void TForm1::reportRecordingFailure(const QString& message) {
-    const QString stopped = QStringLiteral("记录已停止: ") + message;
-    mmDebugFrom->appendLine(stopped + TimeSuffix());
-    mmDebugTo->appendLine(stopped + TimeSuffix());
-    reportFailure(stopped);
+LogPane& TForm1::paneOf(Pane pane) const {
+    return pane == Pane::Device ? *mmDebugFrom : *mmDebugTo;
+}
+
+void TForm1::appendLine(Pane pane, const QString& text) {
+    paneOf(pane).appendLine(text);
+}
+
+void TForm1::appendBlock(Pane pane, const QString& prefix, const QByteArray& block,
+                         BlockForm form) {
+    paneOf(pane).appendBlock(prefix, block, form);
+}
+
+void TForm1::showPeer(Pane pane, const QString& caption) {
+    QLabel* label = pane == Pane::Device ? LabelFrom : LabelTo;
+    label->setText(caption);
+    label->adjustSize();
+}
+
+void TForm1::showTitle(const QString& title) {
+    setWindowTitle(title);
+    m_applicationTitle = title;
 }

@@ -1,15 +1,10 @@
 #pragma once
 
-#include "common/Failure.h"
-#include "platform/SocketError.h"
-#include "relay/RelayEvents.h"
-#include "relay/TypedSending.h"
+#include "relay/RelayOutput.h"
 
-#include <QByteArray>
 #include <QWidget>
-#include <functional>
+#include <memory>
 
-class ConnectionLedger;
 class ConnectionsWindow;
 class CountersLabel;
 class ErrorDialog;
@@ -20,18 +15,14 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class ReadingPause;
 class RecordingControls;
-class TClientSocket;
-class TCustomWinSocket;
-class TServerSocket;
-class TTimer;
-struct PeerText;
+class RelayCore;
 
-// The main window: the tool strip with the four settings and the two buttons, the device pane
-// and the cloud pane, and the relay's three components. Its handlers are defined beside their
-// concern: service control, device side and cloud side in relay/, settings in settings/.
-class TForm1 final : public QWidget {
+// The main window, a front end of the relay core: the tool strip with the four fields and the
+// two buttons, the device pane and the cloud pane. It builds the core, shows the lines the core
+// writes, keeps the core's field values in step with its fields, and shows the core's failures
+// in the error dialog.
+class TForm1 final : public QWidget, private RelayOutput {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TForm1)
 
@@ -47,8 +38,6 @@ public:
     QLineEdit* edtServer;
     QLineEdit* edtRemotePort;
     QPushButton* btnConnect;
-    TClientSocket* ClientSocket1;
-    TServerSocket* ServerSocket1;
     LogPane* mmDebugTo;
     PaneSplitter* Splitter1;
     QLabel* LabelTo;
@@ -57,7 +46,6 @@ public:
     QLabel* lblServer;
     QLineEdit* edtLocalPort;
     QLabel* Label1;
-    TTimer* tmr1;
     QPushButton* Button1;
 
     // The tester's view: the connections window, its button, and the counters.
@@ -65,52 +53,17 @@ public:
     CountersLabel* lblCounters;
     ConnectionsWindow* frmConnections;
 
+    // The relay this window shows.
+    RelayCore& Core() const { return *m_core; }
+
     // The title of the program's task-bar entry and of its message boxes.
     const QString& ApplicationTitle() const { return m_applicationTitle; }
 
-    // The relay's traffic as typed events, for what watches it beside the panes.
-    RelayEvents& Events() const { return *m_events; }
-    // What the events tell about the connections, for the connections window and the counters.
-    const ConnectionLedger& Ledger() const { return *m_ledger; }
-
-    // The recorder and its controls in the tool strip.
+    // The recording's controls in the tool strip.
     RecordingControls& Recording() const { return *m_recording; }
 
-    // Service control.
-    void btnConnectClick();
-    void Button1Click();
-    void tmr1Timer();
-    void OpenUpstream();
-    void UpdateTitle();
-    static bool IsNumericAddress(const QString& text);
-
-    // Device side: the listener's events.
-    void ServerSocket1ClientConnect(TCustomWinSocket* Socket);
-    void ServerSocket1Accept(TCustomWinSocket* Socket);
-    void ServerSocket1ClientRead(TCustomWinSocket* Socket);
-    void ServerSocket1ClientDisconnect(TCustomWinSocket* Socket);
-    void ServerSocket1ClientError(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
-
-    // Cloud side: the upstream link's events.
-    void ClientSocket1Connect(TCustomWinSocket* Socket);
-    void ClientSocket1Disconnect(TCustomWinSocket* Socket);
-    void ClientSocket1Error(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
-    void ClientSocket1Read(TCustomWinSocket* Socket);
-    void ClientSocket1HeldDropped(int blocks, qint64 bytes);
-
-    void FormCreate();
-    void FormResize();
-
-    // The tester's view.
     void btnConnectionsClick();
-    // Sends a message typed by hand, logged under a heading of its own and sent like a relayed
-    // block: to the device with the connection id (0: the device that gets the replies), or to
-    // the server.
-    SendResult SendTypedToDevice(quint64 connectionId, const QByteArray& message);
-    SendResult SendTypedToServer(const QByteArray& message);
-
-    // Settings.
-    void SaveSettings(qint32 localPort, qint32 remotePort, const QString& server, bool showHex);
+    void FormResize();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -121,42 +74,21 @@ private:
     void createControls();
     void layOutControls();
     void bindEvents();
-    void LoadSettings();
+    void showFieldValues();
+    void renewFieldValues();
 
-    void forwardToUpstream(const QByteArray& block, BlockOrigin origin);
-    void forwardToFirstDevice(const QByteArray& block, BlockOrigin origin);
-    void showDevicePeer(const PeerText& peer);
+    void appendLine(Pane pane, const QString& text) override;
+    void appendBlock(Pane pane, const QString& prefix, const QByteArray& block,
+                     BlockForm form) override;
+    void showPeer(Pane pane, const QString& caption) override;
+    void showTitle(const QString& title) override;
+    LogPane& paneOf(Pane pane) const;
 
-    void emitServiceStarted();
-    void emitLinkOpened(const TCustomWinSocket& link);
-    void emitConnectionEnded(const TCustomWinSocket& socket, Leg leg);
-    // While it lives, connections that end were ended by the user's start or stop.
-    class ClosingByUser final {
-    public:
-        explicit ClosingByUser(TForm1& form);
-        ~ClosingByUser();
-        ClosingByUser(const ClosingByUser&) = delete;
-        ClosingByUser& operator=(const ClosingByUser&) = delete;
-
-    private:
-        TForm1& m_form;
-    };
-
-    // Runs a handler; a failure that leaves it is shown in the error dialog.
-    void runHandler(const std::function<void()>& handler);
     void reportFailure(const QString& message);
-    // A recording that stopped by itself: one line in each pane and the error dialog.
-    void reportRecordingFailure(const QString& message);
-    template <typename... Args> auto guarded(void (TForm1::*handler)(Args...)) {
-        return [this, handler](Args... args) { runHandler([&] { (this->*handler)(args...); }); };
-    }
 
     QString m_settingsPath;
     QString m_applicationTitle;
     ErrorDialog* m_errorDialog;
-    RelayEvents* m_events;
-    ConnectionLedger* m_ledger;
-    ReadingPause* m_readingPause;
+    std::unique_ptr<RelayCore> m_core;
     RecordingControls* m_recording = nullptr;
-    bool m_closingByUser = false;
 };

@@ -21,15 +21,16 @@ quint16 LinkedWindow::listeningServerPort() {
 
 bool LinkedWindow::start() {
     devicePort = fixture.startService();
-    return QTest::qWaitFor([this] { return fixture.form().ClientSocket1->Active(); }, kWaitMs);
+    return QTest::qWaitFor([this] { return fixture.form().Core().ClientSocket1->Active(); },
+                           kWaitMs);
 }
 
 std::unique_ptr<DeviceClient> LinkedWindow::connectDevice() {
-    const qsizetype listed = form().ServerSocket1->ActiveConnections();
+    const qsizetype listed = form().Core().ServerSocket1->ActiveConnections();
     auto device = std::make_unique<DeviceClient>(devicePort);
     const bool taken =
         device->waitConnected() &&
-        QTest::qWaitFor([&] { return form().ServerSocket1->ActiveConnections() > listed; },
+        QTest::qWaitFor([&] { return form().Core().ServerSocket1->ActiveConnections() > listed; },
                         kWaitMs);
     return taken ? std::move(device) : nullptr;
 }

@@ -1,7 +1,7 @@
 #include "WindowFixture.h"
 
 #include "platform/TServerSocket.h"
-#include "ui/TTimer.h"
+#include "relay/TTimer.h"
 
 #include <QApplication>
 #include <QFile>
@@ -54,13 +54,13 @@ QByteArray WindowFixture::settingsBytes() const {
 }
 
 quint16 WindowFixture::startService() {
-    m_form->tmr1->stop();
+    m_form->Core().tmr1->stop();
     m_form->btnConnect->click();
     return listeningPort();
 }
 
 quint16 WindowFixture::listeningPort() const {
-    return m_form->ServerSocket1->ListeningPort();
+    return m_form->Core().ServerSocket1->ListeningPort();
 }
 
 QString WindowFixture::takeErrorDialog(int timeoutMs) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "relay/RelayCore.h"
 #include "ui/LogPane.h"
 #include "ui/TForm1.h"
 

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "record/RecordPlace.h"
+#include "settings/RecordingSettings.h"
+
+#include <QObject>
+#include <QString>
+
+class Recorder;
+class RelayEvents;
+
+// Recording as a user turns it on and off: the recorder and the [Recording] section of the
+// settings file, read at creation (recording enabled there starts with the service's first
+// start) and written when the user changes a value. Every front end switches it here.
+class Recording final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Recording)
+
+public:
+    Recording(RelayEvents& events, QString settingsPath, const QString& programName,
+              QObject* parent = nullptr);
+
+    // Turns recording on (in the place now) or off, and keeps the choice for the next run.
+    void setEnabled(bool enabled);
+    // Records into the folder from now on (restarting a recording under way there), and keeps
+    // it for the next run.
+    void setFolder(const QString& folder);
+
+    // Recording, or waiting for the service's start.
+    bool active() const;
+    // Where the recording goes, were it started now.
+    RecordPlace place() const;
+    Recorder& recorder() const { return *m_recorder; }
+
+signals:
+    void behindChanged(bool behind);
+    // The recording stopped by itself; the message says why. The setting stays as the user
+    // left it, so the next run records again.
+    void failed(const QString& message);
+
+private:
+    QString m_settingsPath;
+    QString m_programName;
+    RecordingSettings m_settings;
+    Recorder* m_recorder;
+};

@@ -1,0 +1,102 @@
+#include "relay/RelayCore.h"
+
+#include "common/Failure.h"
+#include "common/TimeSuffix.h"
+#include "platform/TClientSocket.h"
+#include "platform/TCustomWinSocket.h"
+#include "platform/TServerSocket.h"
+#include "record/Recording.h"
+#include "relay/ConnectionLedger.h"
+#include "relay/ReadingPause.h"
+#include "relay/TTimer.h"
+
+RelayCore::RelayCore(QString settingsPath, const QString& programName, RelayOutput& output,
+                     QObject* parent)
+    : QObject(parent), ClientSocket1(new TClientSocket(this)),
+      ServerSocket1(new TServerSocket(this)), tmr1(new TTimer(this)),
+      m_settingsPath(std::move(settingsPath)), m_output(output), m_events(new RelayEvents(this)),
+      m_ledger(new ConnectionLedger(*m_events, this)), m_readingPause(new ReadingPause(this)),
+      m_recording(new Recording(*m_events, m_settingsPath, programName, this)) {
+    tmr1->setInterval(kTimerIntervalMs);
+    bindEvents();
+    tmr1->start();
+    LoadSettings();
+}
+
+RelayCore::~RelayCore() {
+    // The components close their sockets without events: nothing is logged at the end.
+    ServerSocket1->disconnect(this);
+    ClientSocket1->disconnect(this);
+}
+
+void RelayCore::bindEvents() {
+    connect(tmr1, &QTimer::timeout, this, guarded(&RelayCore::tmr1Timer));
+
+    connect(ServerSocket1, &TServerSocket::OnClientConnect, this,
+            guarded(&RelayCore::ServerSocket1ClientConnect));
+    connect(ServerSocket1, &TServerSocket::OnAccept, this,
+            guarded(&RelayCore::ServerSocket1Accept));
+    connect(ServerSocket1, &TServerSocket::OnClientRead, this,
+            guarded(&RelayCore::ServerSocket1ClientRead));
+    connect(ServerSocket1, &TServerSocket::OnClientDisconnect, this,
+            guarded(&RelayCore::ServerSocket1ClientDisconnect));
+    connect(ServerSocket1, &TServerSocket::OnClientError, this,
+            guarded(&RelayCore::ServerSocket1ClientError));
+    connect(ServerSocket1, &TServerSocket::OnFailure, this, &RelayCore::failed);
+
+    connect(ClientSocket1, &TClientSocket::OnConnect, this,
+            guarded(&RelayCore::ClientSocket1Connect));
+    connect(ClientSocket1, &TClientSocket::OnDisconnect, this,
+            guarded(&RelayCore::ClientSocket1Disconnect));
+    connect(ClientSocket1, &TClientSocket::OnError, this, guarded(&RelayCore::ClientSocket1Error));
+    connect(ClientSocket1, &TClientSocket::OnRead, this, guarded(&RelayCore::ClientSocket1Read));
+    connect(ClientSocket1, &TClientSocket::OnFailure, this, &RelayCore::failed);
+    connect(ClientSocket1, &TClientSocket::OnHeldDropped, this,
+            &RelayCore::ClientSocket1HeldDropped);
+
+    // Back-pressure: a backlogged link pauses the devices that feed it, a backlogged device
+    // pauses the link, and a recorder that is behind pauses both, until they have caught up.
+    connect(ClientSocket1, &TClientSocket::OnBacklog, m_readingPause,
+            &ReadingPause::setLinkBacklogged);
+    connect(ServerSocket1, &TServerSocket::OnBacklog, m_readingPause,
+            &ReadingPause::setDevicesBacklogged);
+    connect(m_recording, &Recording::behindChanged, m_readingPause,
+            &ReadingPause::setRecorderBehind);
+    connect(m_readingPause, &ReadingPause::devicesPausedChanged, ServerSocket1,
+            &TServerSocket::setReadingPaused);
+    connect(m_readingPause, &ReadingPause::linkPausedChanged, ClientSocket1,
+            &TClientSocket::setReadingPaused);
+
+    connect(m_recording, &Recording::failed, this, &RelayCore::reportRecordingFailure);
+}
+
+void RelayCore::setFieldValues(const FieldValues& values) {
+    m_fields = values;
+}
+
+void RelayCore::start() {
+    runHandler([this] { btnConnectClick(); });
+}
+
+void RelayCore::stop() {
+    runHandler([this] { Button1Click(); });
+}
+
+void RelayCore::setFailureOnScreen(bool onScreen) {
+    m_failureOnScreen = onScreen;
+}
+
+void RelayCore::runHandler(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const Failure& failure) {
+        emit failed(failure.message());
+    }
+}
+
+void RelayCore::reportRecordingFailure(const QString& message) {
+    const QString stopped = QStringLiteral("记录已停止: ") + message;
+    m_output.appendLine(Pane::Device, stopped + TimeSuffix());
+    m_output.appendLine(Pane::Cloud, stopped + TimeSuffix());
+    emit failed(stopped);
+}
