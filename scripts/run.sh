@@ -7,5 +7,5 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     exit 1
 fi
 bash scripts/install-deps.sh
-bash scripts/build.sh
+bash scripts/build.sh tcp-device-relay
 exec build/tcp-device-relay
