@@ -180,7 +180,9 @@ void tst_CloudSide::serverResetThenNextDeviceBlockReopens() {
 }
 
 // A start closes the listener while bytes wait for a device that does not read: they go with
-// the connection, and the relay carries on.
+// the connection, and the relay carries on. The flood is well above what the system's buffers
+// toward the device take (the relay's send buffer alone may grow to about the queue's high
+// mark), so that the relay's own queue passes that mark.
 void tst_CloudSide::startWhileBlocksQueuedForDevice() {
     LinkedCore relay(false);
     QVERIFY(relay.start());
@@ -188,7 +190,7 @@ void tst_CloudSide::startWhileBlocksQueuedForDevice() {
     const std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);
     device->stopReading();
-    relay.server.connection(0)->write(RandomBytes(qsizetype{8} * 1024 * 1024));
+    relay.server.connection(0)->write(RandomBytes(qsizetype{16} * 1024 * 1024));
     QTRY_VERIFY_WITH_TIMEOUT(core.ServerSocket1->Connections().constFirst()->Backlogged(), kWaitMs);
 
     core.start();
