@@ -1,11 +1,9 @@
-#include "LinkedWindow.h"
+#include "LinkedCore.h"
 
 #include "platform/TClientSocket.h"
 #include "platform/TCustomWinSocket.h"
 #include "platform/TServerSocket.h"
 
-#include <QLabel>
-#include <QPushButton>
 #include <QTest>
 #include <memory>
 
@@ -33,13 +31,13 @@ private slots:
 };
 
 void tst_CloudSide::connectLineAndLabel() {
-    LinkedWindow window(true);
-    QVERIFY(window.start());
-    const QString peer = QStringLiteral("127.0.0.1 %1").arg(window.server.port());
-    QCOMPARE(LoggedLines(*window.form().mmDebugTo),
+    LinkedCore relay(true);
+    QVERIFY(relay.start());
+    const QString peer = QStringLiteral("127.0.0.1 %1").arg(relay.server.port());
+    QCOMPARE(LoggedLines(relay.output(), Pane::Cloud),
              QStringList(QStringLiteral("Connect to ") + peer));
-    QCOMPARE(window.form().LabelTo->text(),
-             QStringLiteral("回复 127.0.0.1:%1").arg(window.server.port()));
+    QCOMPARE(relay.output().peer(Pane::Cloud),
+             QStringLiteral("回复 127.0.0.1:%1").arg(relay.server.port()));
 }
 
 void tst_CloudSide::blockGoesToFirstDeviceOnly_data() {
@@ -64,33 +62,33 @@ void tst_CloudSide::blockGoesToFirstDeviceOnly() {
     QFETCH(QByteArray, block);
     QFETCH(bool, hex);
     QFETCH(QStringList, lines);
-    LinkedWindow window(hex);
-    QVERIFY(window.start());
-    const std::unique_ptr<DeviceClient> first = window.connectDevice();
+    LinkedCore relay(hex);
+    QVERIFY(relay.start());
+    const std::unique_ptr<DeviceClient> first = relay.connectDevice();
     QVERIFY(first);
-    DeviceClient second(window.devicePort);
+    DeviceClient second(relay.devicePort);
     QVERIFY(second.waitConnected());
     second.send("hi");
-    QTRY_COMPARE_WITH_TIMEOUT(window.server.received(), QByteArray("hi"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.server.received(), QByteArray("hi"), kWaitMs);
 
-    window.server.connection(0)->write(block);
+    relay.server.connection(0)->write(block);
     QTRY_COMPARE_WITH_TIMEOUT(first->received, block, kWaitMs);
-    QCOMPARE(LoggedLines(*window.form().mmDebugTo).mid(1), lines);
+    QCOMPARE(LoggedLines(relay.output(), Pane::Cloud).mid(1), lines);
     QTest::qWait(100);
     QVERIFY(second.received.isEmpty());
 }
 
 void tst_CloudSide::blockWithoutDevice() {
-    LinkedWindow window(true);
-    QVERIFY(window.start());
-    window.server.connection(0)->write("lonely");
-    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*window.form().mmDebugTo).size(), 6, kWaitMs);
-    QCOMPARE(LoggedLines(*window.form().mmDebugTo).mid(1),
+    LinkedCore relay(true);
+    QVERIFY(relay.start());
+    relay.server.connection(0)->write("lonely");
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(relay.output(), Pane::Cloud).size(), 6, kWaitMs);
+    QCOMPARE(LoggedLines(relay.output(), Pane::Cloud).mid(1),
              QStringList({QStringLiteral("--From Cloud"), QStringLiteral("lonely"),
                           QStringLiteral("  --Hex"), QStringLiteral("  6C6F6E656C79"),
                           QStringLiteral("--没有设备连接！")}));
     // A device that connects later does not get the block.
-    DeviceClient late(window.devicePort);
+    DeviceClient late(relay.devicePort);
     QVERIFY(late.waitConnected());
     QTest::qWait(100);
     QVERIFY(late.received.isEmpty());
@@ -99,47 +97,47 @@ void tst_CloudSide::blockWithoutDevice() {
 // While the relay is not reading from devices it learns of a device's reset only from the send
 // that fails; the block's hex lines are in the cloud pane by then.
 void tst_CloudSide::hexLinesComeBeforeFailingSend() {
-    LinkedWindow window(true);
-    QVERIFY(window.start());
-    TForm1& form = window.form();
-    const std::unique_ptr<DeviceClient> device = window.connectDevice();
+    LinkedCore relay(true);
+    QVERIFY(relay.start());
+    RelayCore& core = relay.core();
+    const std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);
     const quint16 devicePort = device->localPort();
-    form.Core().ServerSocket1->setReadingPaused(true);
+    core.ServerSocket1->setReadingPaused(true);
     device->reset();
     QTest::qWait(100);
 
     QStringList cloudLinesAtDeviceError;
     int errors = 0;
-    connect(form.Core().ServerSocket1, &TServerSocket::OnClientError, this, [&] {
+    connect(core.ServerSocket1, &TServerSocket::OnClientError, this, [&] {
         ++errors;
-        cloudLinesAtDeviceError = LoggedLines(*form.mmDebugTo);
+        cloudLinesAtDeviceError = LoggedLines(relay.output(), Pane::Cloud);
     });
-    window.server.connection(0)->write("late");
+    relay.server.connection(0)->write("late");
     QTRY_COMPARE_WITH_TIMEOUT(errors, 1, kWaitMs);
     QCOMPARE(cloudLinesAtDeviceError.mid(1),
              QStringList({QStringLiteral("--From Cloud"), QStringLiteral("late"),
                           QStringLiteral("  --Hex"), QStringLiteral("  6C617465")}));
-    QCOMPARE(LoggedLines(*form.mmDebugFrom).mid(2),
+    QCOMPARE(LoggedLines(relay.output(), Pane::Device).mid(2),
              QStringList({QStringLiteral("error 127.0.0.1 10054"),
                           QStringLiteral("Disconnect from 127.0.0.1 %1").arg(devicePort)}));
-    QCOMPARE(form.Core().ServerSocket1->ActiveConnections(), 0);
+    QCOMPARE(core.ServerSocket1->ActiveConnections(), 0);
 }
 
 // A device that stops reading slows the server down: the relay's queue for the device stays
 // bounded, and once the device reads again it gets every byte in order.
 void tst_CloudSide::slowDeviceGetsEveryByteWithBoundedMemory() {
-    LinkedWindow window(false);
-    QVERIFY(window.start());
-    TForm1& form = window.form();
-    const std::unique_ptr<DeviceClient> device = window.connectDevice();
+    LinkedCore relay(false);
+    QVERIFY(relay.start());
+    RelayCore& core = relay.core();
+    const std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);
     device->stopReading();
 
     const QByteArray payload = RandomBytes(qsizetype{64} * 1024 * 1024);
-    QTcpSocket* link = window.server.connection(0);
+    QTcpSocket* link = relay.server.connection(0);
     link->write(payload);
-    TCustomWinSocket* toDevice = form.Core().ServerSocket1->Connections().constFirst();
+    TCustomWinSocket* toDevice = core.ServerSocket1->Connections().constFirst();
     QTRY_VERIFY_WITH_TIMEOUT(toDevice->Backlogged(), kWaitMs);
     QTest::qWait(500);
     QVERIFY(link->bytesToWrite() > 0);
@@ -152,58 +150,59 @@ void tst_CloudSide::slowDeviceGetsEveryByteWithBoundedMemory() {
 }
 
 void tst_CloudSide::serverCloseKeepsLabel() {
-    LinkedWindow window(false);
-    QVERIFY(window.start());
-    const QString label = window.form().LabelTo->text();
-    window.server.connection(0)->disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.form().Core().ClientSocket1->Active(), kWaitMs);
-    QCOMPARE(LoggedLines(*window.form().mmDebugTo).constLast(),
-             QStringLiteral("Disconnect from 127.0.0.1 %1").arg(window.server.port()));
-    QCOMPARE(window.form().LabelTo->text(), label);
+    LinkedCore relay(false);
+    QVERIFY(relay.start());
+    const QString peer = relay.output().peer(Pane::Cloud);
+    relay.server.connection(0)->disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(!relay.core().ClientSocket1->Active(), kWaitMs);
+    QCOMPARE(LoggedLines(relay.output(), Pane::Cloud).constLast(),
+             QStringLiteral("Disconnect from 127.0.0.1 %1").arg(relay.server.port()));
+    QCOMPARE(relay.output().peer(Pane::Cloud), peer);
 }
 
 void tst_CloudSide::serverResetThenNextDeviceBlockReopens() {
-    LinkedWindow window(false);
-    QVERIFY(window.start());
-    TForm1& form = window.form();
-    DeviceClient device(window.devicePort);
+    LinkedCore relay(false);
+    QVERIFY(relay.start());
+    RelayCore& core = relay.core();
+    DeviceClient device(relay.devicePort);
     QVERIFY(device.waitConnected());
 
-    ResetConnection(*window.server.connection(0));
-    QTRY_VERIFY_WITH_TIMEOUT(!form.Core().ClientSocket1->Active(), kWaitMs);
+    ResetConnection(*relay.server.connection(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!core.ClientSocket1->Active(), kWaitMs);
     QCOMPARE(
-        LoggedLines(*form.mmDebugTo).mid(1),
+        LoggedLines(relay.output(), Pane::Cloud).mid(1),
         QStringList({QStringLiteral("error 127.0.0.1 10054"),
-                     QStringLiteral("Disconnect from 127.0.0.1 %1").arg(window.server.port())}));
+                     QStringLiteral("Disconnect from 127.0.0.1 %1").arg(relay.server.port())}));
 
     device.send("again");
-    QTRY_COMPARE_WITH_TIMEOUT(window.server.received(1), QByteArray("again"), kWaitMs);
-    QVERIFY(form.Core().ClientSocket1->Active());
+    QTRY_COMPARE_WITH_TIMEOUT(relay.server.received(1), QByteArray("again"), kWaitMs);
+    QVERIFY(core.ClientSocket1->Active());
 }
 
 // A start closes the listener while bytes wait for a device that does not read: they go with
-// the connection, and the relay carries on.
+// the connection, and the relay carries on. The flood is well above what the system's buffers
+// toward the device take (the relay's send buffer alone may grow to about the queue's high
+// mark), so that the relay's own queue passes that mark.
 void tst_CloudSide::startWhileBlocksQueuedForDevice() {
-    LinkedWindow window(false);
-    QVERIFY(window.start());
-    TForm1& form = window.form();
-    const std::unique_ptr<DeviceClient> device = window.connectDevice();
+    LinkedCore relay(false);
+    QVERIFY(relay.start());
+    RelayCore& core = relay.core();
+    const std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);
     device->stopReading();
-    window.server.connection(0)->write(RandomBytes(qsizetype{8} * 1024 * 1024));
-    QTRY_VERIFY_WITH_TIMEOUT(form.Core().ServerSocket1->Connections().constFirst()->Backlogged(),
-                             kWaitMs);
+    relay.server.connection(0)->write(RandomBytes(qsizetype{16} * 1024 * 1024));
+    QTRY_VERIFY_WITH_TIMEOUT(core.ServerSocket1->Connections().constFirst()->Backlogged(), kWaitMs);
 
-    form.btnConnect->click();
-    QCOMPARE(form.Core().ServerSocket1->ActiveConnections(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(window.server.connectionCount(), 2, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(form.Core().ClientSocket1->Active(), kWaitMs);
-    DeviceClient next(window.fixture.listeningPort());
+    core.start();
+    QCOMPARE(core.ServerSocket1->ActiveConnections(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.server.connectionCount(), 2, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(core.ClientSocket1->Active(), kWaitMs);
+    DeviceClient next(relay.fixture.listeningPort());
     QVERIFY(next.waitConnected());
-    QTRY_COMPARE_WITH_TIMEOUT(form.Core().ServerSocket1->ActiveConnections(), 1, kWaitMs);
-    window.server.connection(1)->write("fresh");
+    QTRY_COMPARE_WITH_TIMEOUT(core.ServerSocket1->ActiveConnections(), 1, kWaitMs);
+    relay.server.connection(1)->write("fresh");
     QTRY_COMPARE_WITH_TIMEOUT(next.received, QByteArray("fresh"), kWaitMs);
 }
 
-QTEST_MAIN(tst_CloudSide)
+QTEST_GUILESS_MAIN(tst_CloudSide)
 #include "tst_cloudside.moc"

@@ -1,5 +1,5 @@
 #include "EventLog.h"
-#include "LinkedWindow.h"
+#include "LinkedCore.h"
 
 #include "platform/SendQueue.h"
 #include "platform/TClientSocket.h"
@@ -104,50 +104,50 @@ void tst_ConnectionEnds::initTestCase() {
 // What was queued for the server when it ended its sending reaches it on the old connection;
 // the device's later bytes re-open the link and follow on the new one, in order.
 void tst_ConnectionEnds::serverEndingItsSendingStillGetsWhatWaits() {
-    LinkedWindow window(false);
-    EventLog events(window.form().Core().Events());
-    QVERIFY(window.start());
-    const std::unique_ptr<DeviceClient> device = window.connectDevice();
+    LinkedCore relay(false);
+    EventLog events(relay.core().Events());
+    QVERIFY(relay.start());
+    const std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);
-    window.server.setReading(false);
+    relay.server.setReading(false);
     const QByteArray flood = RandomBytes(kFlood);
     device->send(flood);
-    TCustomWinSocket* link = window.form().Core().ClientSocket1->Socket();
+    TCustomWinSocket* link = relay.core().ClientSocket1->Socket();
     QTRY_VERIFY_WITH_TIMEOUT(link->Backlogged(), kWaitMs);
 
-    endSending(*window.server.connection(0));
+    endSending(*relay.server.connection(0));
     // The device's next block re-opens the link at once.
-    QTRY_COMPARE_WITH_TIMEOUT(window.server.connectionCount(), 2, kWaitMs);
-    const QString linkPeer = QStringLiteral("127.0.0.1 %1").arg(window.server.port());
-    QVERIFY(contains(LoggedLines(*window.form().mmDebugTo),
+    QTRY_COMPARE_WITH_TIMEOUT(relay.server.connectionCount(), 2, kWaitMs);
+    const QString linkPeer = QStringLiteral("127.0.0.1 %1").arg(relay.server.port());
+    QVERIFY(contains(LoggedLines(relay.output(), Pane::Cloud),
                      QStringLiteral("Disconnect from ") + linkPeer));
-    window.server.setReading(true);
-    QTRY_COMPARE_WITH_TIMEOUT(window.server.received(0).size() + window.server.received(1).size(),
+    relay.server.setReading(true);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.server.received(0).size() + relay.server.received(1).size(),
                               flood.size(), kWaitMs);
-    QVERIFY(!window.server.received(0).isEmpty());
-    QVERIFY(!window.server.received(1).isEmpty());
-    QVERIFY(window.server.received(0) + window.server.received(1) == flood);
+    QVERIFY(!relay.server.received(0).isEmpty());
+    QVERIFY(!relay.server.received(1).isEmpty());
+    QVERIFY(relay.server.received(0) + relay.server.received(1) == flood);
 }
 
 // The device leaves the list at its end; what was queued for it still reaches it, and the
 // server's later blocks find no device.
 void tst_ConnectionEnds::deviceEndingItsSendingStillGetsWhatWaits() {
-    LinkedWindow window(false);
-    EventLog events(window.form().Core().Events());
-    QVERIFY(window.start());
-    const std::unique_ptr<DeviceClient> device = window.connectDevice();
+    LinkedCore relay(false);
+    EventLog events(relay.core().Events());
+    QVERIFY(relay.start());
+    const std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);
     device->stopReading();
     const QByteArray flood = RandomBytes(kFlood);
-    window.server.connection(0)->write(flood);
-    TServerSocket& listener = *window.form().Core().ServerSocket1;
+    relay.server.connection(0)->write(flood);
+    TServerSocket& listener = *relay.core().ServerSocket1;
     QTRY_VERIFY_WITH_TIMEOUT(listener.Connections().constFirst()->Backlogged(), kWaitMs);
     const quint64 deviceId = events.openedOn(Leg::Device).constFirst().id;
 
     endSending(device->socket());
     QTRY_COMPARE_WITH_TIMEOUT(listener.ActiveConnections(), 0, kWaitMs);
     const QString devicePeer = QStringLiteral("127.0.0.1 %1").arg(device->localPort());
-    QVERIFY(contains(LoggedLines(*window.form().mmDebugFrom),
+    QVERIFY(contains(LoggedLines(relay.output(), Pane::Device),
                      QStringLiteral("Disconnect from ") + devicePeer));
     device->resumeReading();
     const QByteArray queuedForDevice = events.toPeer.value(deviceId);
@@ -167,28 +167,27 @@ void tst_ConnectionEnds::peerTakingNothingMoreIsReset_data() {
 // reset once it has taken nothing for that long.
 void tst_ConnectionEnds::peerTakingNothingMoreIsReset() {
     QFETCH(bool, deviceEnds);
-    LinkedWindow window(false);
+    LinkedCore relay(false);
     ConnectionOptions options;
     options.drainTimeoutMs = 300;
-    window.form().Core().ServerSocket1->setConnectionOptions(options);
-    window.form().Core().ClientSocket1->setConnectionOptions(options);
-    QVERIFY(window.start());
-    const std::unique_ptr<DeviceClient> device = window.connectDevice();
+    relay.core().ServerSocket1->setConnectionOptions(options);
+    relay.core().ClientSocket1->setConnectionOptions(options);
+    QVERIFY(relay.start());
+    const std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);
     const QByteArray flood = RandomBytes(kFlood);
     QTcpSocket* stalled = nullptr;
     if (deviceEnds) {
         device->stopReading();
-        window.server.connection(0)->write(flood);
+        relay.server.connection(0)->write(flood);
         QTRY_VERIFY_WITH_TIMEOUT(
-            window.form().Core().ServerSocket1->Connections().constFirst()->Backlogged(), kWaitMs);
+            relay.core().ServerSocket1->Connections().constFirst()->Backlogged(), kWaitMs);
         stalled = &device->socket();
     } else {
-        window.server.setReading(false);
+        relay.server.setReading(false);
         device->send(flood);
-        QTRY_VERIFY_WITH_TIMEOUT(window.form().Core().ClientSocket1->Socket()->Backlogged(),
-                                 kWaitMs);
-        stalled = window.server.connection(0);
+        QTRY_VERIFY_WITH_TIMEOUT(relay.core().ClientSocket1->Socket()->Backlogged(), kWaitMs);
+        stalled = relay.server.connection(0);
     }
     endSending(*stalled);
     QTRY_VERIFY_WITH_TIMEOUT(wasReset(*stalled), kWaitMs);
@@ -230,11 +229,11 @@ void tst_ConnectionEnds::tinyBlocksWaitJoined() {
 // Thousands of tiny device writes toward a server that does not read wait as a few joined
 // blocks, and every byte arrives once the server reads again.
 void tst_ConnectionEnds::tinyBlocksToStalledServerArriveWhole() {
-    LinkedWindow window(false);
-    EventLog events(window.form().Core().Events());
-    QVERIFY(window.start());
-    window.server.setReading(false);
-    TinyWriter device(window.devicePort);
+    LinkedCore relay(false);
+    EventLog events(relay.core().Events());
+    QVERIFY(relay.start());
+    relay.server.setReading(false);
+    TinyWriter device(relay.devicePort);
     QVERIFY(device.connected());
     QByteArray sent;
     for (int index = 0; index < 20000; ++index) {
@@ -245,12 +244,12 @@ void tst_ConnectionEnds::tinyBlocksToStalledServerArriveWhole() {
             QCoreApplication::processEvents();
     }
     QTRY_COMPARE_WITH_TIMEOUT(events.bytesFromPeers(Leg::Device), sent.size(), kWaitMs);
-    const TCustomWinSocket& link = *window.form().Core().ClientSocket1->Socket();
+    const TCustomWinSocket& link = *relay.core().ClientSocket1->Socket();
     QVERIFY(static_cast<qint64>(link.QueuedBlocks().size()) <=
             link.QueuedBytes() / SendQueue::kJoinBelow + 2);
-    window.server.setReading(true);
-    QTRY_COMPARE_WITH_TIMEOUT(window.server.received().size(), sent.size(), kWaitMs);
-    QVERIFY(window.server.received() == sent);
+    relay.server.setReading(true);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.server.received().size(), sent.size(), kWaitMs);
+    QVERIFY(relay.server.received() == sent);
 }
 
 // After a start every device reconnects at once: each is taken, and each one's first block
@@ -261,12 +260,12 @@ void tst_ConnectionEnds::thousandDevicesAtOnce() {
     ::getrlimit(RLIMIT_NOFILE, &limit);
     if (limit.rlim_cur < 2 * kDevices + 100)
         QSKIP("the system allows too few open descriptors for a thousand devices");
-    LinkedWindow window(false);
-    QVERIFY(window.start());
+    LinkedCore relay(false);
+    QVERIFY(relay.start());
     std::vector<std::unique_ptr<DeviceClient>> devices;
     devices.reserve(kDevices);
     for (int index = 0; index < kDevices; ++index)
-        devices.push_back(std::make_unique<DeviceClient>(window.devicePort));
+        devices.push_back(std::make_unique<DeviceClient>(relay.devicePort));
     QVERIFY(QTest::qWaitFor(
         [&] {
             return std::all_of(devices.begin(), devices.end(), [](const auto& device) {
@@ -279,19 +278,19 @@ void tst_ConnectionEnds::thousandDevicesAtOnce() {
         blocks.append(QByteArray::number(index).rightJustified(64, '#'));
         devices[static_cast<std::size_t>(index)]->send(blocks.constLast());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(window.server.received().size(), qsizetype{64} * kDevices, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.server.received().size(), qsizetype{64} * kDevices, 60000);
     QList<QByteArray> arrived;
-    for (qsizetype at = 0; at < window.server.received().size(); at += 64)
-        arrived.append(window.server.received().mid(at, 64));
+    for (qsizetype at = 0; at < relay.server.received().size(); at += 64)
+        arrived.append(relay.server.received().mid(at, 64));
     std::sort(arrived.begin(), arrived.end());
     std::sort(blocks.begin(), blocks.end());
     QCOMPARE(arrived, blocks);
-    QCOMPARE(window.form().Core().ServerSocket1->ActiveConnections(), kDevices);
+    QCOMPARE(relay.core().ServerSocket1->ActiveConnections(), kDevices);
 
     devices.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().Core().ServerSocket1->ActiveConnections(), 0, kWaitMs);
-    QVERIFY(window.form().Core().ServerSocket1->Active());
+    QTRY_COMPARE_WITH_TIMEOUT(relay.core().ServerSocket1->ActiveConnections(), 0, kWaitMs);
+    QVERIFY(relay.core().ServerSocket1->Active());
 }
 
-QTEST_MAIN(tst_ConnectionEnds)
+QTEST_GUILESS_MAIN(tst_ConnectionEnds)
 #include "tst_connectionends.moc"

@@ -1,4 +1,4 @@
-#include "LinkedWindow.h"
+#include "LinkedCore.h"
 
 #include "platform/TCustomWinSocket.h"
 #include "platform/TServerSocket.h"
@@ -71,27 +71,28 @@ void tst_DeadPeer::initTestCase() {
 }
 
 void tst_DeadPeer::vanishedDeviceEndsAndRepliesGoToTheLiveOne() {
-    LinkedWindow window(false, kQuickDetection);
-    QVERIFY(window.start());
-    const std::unique_ptr<DeviceClient> vanishing = window.connectDevice();
+    LinkedCore relay(false, kQuickDetection);
+    QVERIFY(relay.start());
+    const std::unique_ptr<DeviceClient> vanishing = relay.connectDevice();
     QVERIFY(vanishing);
-    const std::unique_ptr<DeviceClient> live = window.connectDevice();
+    const std::unique_ptr<DeviceClient> live = relay.connectDevice();
     QVERIFY(live);
     const quint16 vanishingPort = vanishing->localPort();
 
     const QString error = dropEverythingOf(vanishingPort);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     const QString disconnect = QStringLiteral("Disconnect from 127.0.0.1 %1").arg(vanishingPort);
-    QTRY_VERIFY_WITH_TIMEOUT(LoggedLines(*window.form().mmDebugFrom).contains(disconnect), kWaitMs);
-    const QStringList lines = LoggedLines(*window.form().mmDebugFrom);
+    QTRY_VERIFY_WITH_TIMEOUT(LoggedLines(relay.output(), Pane::Device).contains(disconnect),
+                             kWaitMs);
+    const QStringList lines = LoggedLines(relay.output(), Pane::Device);
     QCOMPARE(lines.at(lines.indexOf(disconnect) - 1), QStringLiteral("error 127.0.0.1 10060"));
-    TServerSocket& listener = *window.form().Core().ServerSocket1;
+    TServerSocket& listener = *relay.core().ServerSocket1;
     QCOMPARE(listener.ActiveConnections(), 1);
     QCOMPARE(listener.Connections().constFirst()->RemotePort(), live->localPort());
 
-    window.server.connection(0)->write("to the live one");
+    relay.server.connection(0)->write("to the live one");
     QTRY_COMPARE_WITH_TIMEOUT(live->received, QByteArray("to the live one"), kWaitMs);
 }
 
-QTEST_MAIN(tst_DeadPeer)
+QTEST_GUILESS_MAIN(tst_DeadPeer)
 #include "tst_deadpeer.moc"

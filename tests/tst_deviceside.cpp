@@ -1,14 +1,11 @@
+#include "CoreFixture.h"
 #include "LoopbackPeers.h"
-#include "WindowFixture.h"
 
 #include "platform/TClientSocket.h"
 #include "platform/TCustomWinSocket.h"
 #include "platform/TServerSocket.h"
 
-#include <QCheckBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <memory>
 
@@ -42,18 +39,21 @@ private slots:
 };
 
 void tst_DeviceSide::connectAndAcceptLines() {
-    WindowFixture fixture(LoopbackSettings(0, FreeLoopbackPort()));
+    CoreFixture fixture(LoopbackSettings(0, FreeLoopbackPort()));
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
-    LogPane& pane = *fixture.form().mmDebugFrom;
-    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(pane).size(), 2, kWaitMs);
-    QCOMPARE(LoggedLines(pane), QStringList({deviceLine(QStringLiteral("Connect to "), device),
-                                             deviceLine(QStringLiteral("Accept "), device)}));
-    QCOMPARE(fixture.form().LabelFrom->text(),
+    const RecordedOutput& output = fixture.output();
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(output, Pane::Device).size(), 2, kWaitMs);
+    QCOMPARE(LoggedLines(output, Pane::Device),
+             QStringList({deviceLine(QStringLiteral("Connect to "), device),
+                          deviceLine(QStringLiteral("Accept "), device)}));
+    QCOMPARE(output.peer(Pane::Device),
              QStringLiteral("接收 127.0.0.1:%1").arg(device.localPort()));
     // Each line ends with the time.
-    QVERIFY(pane.lines().at(1).contains(
-        QRegularExpression(QStringLiteral(" \\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))));
+    QVERIFY(
+        output.lines(Pane::Device)
+            .at(0)
+            .contains(QRegularExpression(QStringLiteral(" \\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))));
 }
 
 void tst_DeviceSide::blockLines_data() {
@@ -92,21 +92,21 @@ void tst_DeviceSide::blockLines() {
     QFETCH(QStringList, lines);
     ServerStandIn server;
     QVERIFY(server.listen());
-    WindowFixture fixture(LoopbackSettings(0, server.port(), hex));
+    CoreFixture fixture(LoopbackSettings(0, server.port(), hex));
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.form().Core().ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.core().ClientSocket1->Active(), kWaitMs);
     device.send(block);
     QTRY_COMPARE_WITH_TIMEOUT(server.received(), block, kWaitMs);
-    QCOMPARE(LoggedLines(*fixture.form().mmDebugFrom).mid(2), lines);
+    QCOMPARE(LoggedLines(fixture.output(), Pane::Device).mid(2), lines);
 }
 
 void tst_DeviceSide::blocksReachServerInOrder() {
     ServerStandIn server;
     QVERIFY(server.listen());
-    WindowFixture fixture(LoopbackSettings(0, server.port(), true));
+    CoreFixture fixture(LoopbackSettings(0, server.port(), true));
     const quint16 port = fixture.startService();
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.form().Core().ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.core().ClientSocket1->Active(), kWaitMs);
     DeviceClient first(port);
     DeviceClient second(port);
     QVERIFY(first.waitConnected());
@@ -128,22 +128,22 @@ void tst_DeviceSide::blocksReachServerInOrder() {
 void tst_DeviceSide::reopenWhenServerComesUp() {
     ServerStandIn server;
     QVERIFY(server.listen());
-    WindowFixture fixture(LoopbackSettings(0, server.port(), false));
-    TForm1& form = fixture.form();
+    CoreFixture fixture(LoopbackSettings(0, server.port(), false));
+    RelayCore& core = fixture.core();
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
-    QTRY_VERIFY_WITH_TIMEOUT(form.Core().ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(core.ClientSocket1->Active(), kWaitMs);
     // The server drops the link; the next block finds it down.
     server.connection(0)->disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.Core().ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!core.ClientSocket1->Active(), kWaitMs);
 
     device.send("held");
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(server.received(1), QByteArray("held"), kWaitMs);
-    QCOMPARE(LoggedLines(*form.mmDebugFrom).mid(2),
+    QCOMPARE(LoggedLines(fixture.output(), Pane::Device).mid(2),
              QStringList({QStringLiteral("--From device"), QStringLiteral("  --string"),
                           QStringLiteral("  held"), QStringLiteral("  转发的服务器没连接!")}));
-    QTRY_VERIFY_WITH_TIMEOUT(LoggedLines(*form.mmDebugTo)
+    QTRY_VERIFY_WITH_TIMEOUT(LoggedLines(fixture.output(), Pane::Cloud)
                                  .constLast()
                                  .startsWith(QStringLiteral("Connect to 127.0.0.1 ")),
                              kWaitMs);
@@ -151,22 +151,23 @@ void tst_DeviceSide::reopenWhenServerComesUp() {
     // With the link up again the next block goes straight out.
     device.send("direct");
     QTRY_COMPARE_WITH_TIMEOUT(server.received(1), QByteArray("helddirect"), kWaitMs);
-    QCOMPARE(LoggedLines(*form.mmDebugFrom).constLast(), QStringLiteral("  direct"));
+    QCOMPARE(LoggedLines(fixture.output(), Pane::Device).constLast(), QStringLiteral("  direct"));
 }
 
 void tst_DeviceSide::reopenRefusedDiscardsHeldBlock() {
     const quint16 serverPort = FreeLoopbackPort();
-    WindowFixture fixture(LoopbackSettings(0, serverPort, true));
-    TForm1& form = fixture.form();
+    CoreFixture fixture(LoopbackSettings(0, serverPort, true));
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
-    QTRY_VERIFY_WITH_TIMEOUT(LoggedLines(*form.mmDebugTo).size() == 1, kWaitMs);
-    QCOMPARE(LoggedLines(*form.mmDebugTo), QStringList(QStringLiteral("error  10061")));
+    QTRY_VERIFY_WITH_TIMEOUT(LoggedLines(fixture.output(), Pane::Cloud).size() == 1, kWaitMs);
+    QCOMPARE(LoggedLines(fixture.output(), Pane::Cloud),
+             QStringList(QStringLiteral("error  10061")));
 
     device.send("lost");
-    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*form.mmDebugTo).size(), 2, kWaitMs);
-    QCOMPARE(LoggedLines(*form.mmDebugTo).constLast(), QStringLiteral("error  10061"));
-    QCOMPARE(LoggedLines(*form.mmDebugFrom).mid(2),
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(fixture.output(), Pane::Cloud).size(), 2, kWaitMs);
+    QCOMPARE(LoggedLines(fixture.output(), Pane::Cloud).constLast(),
+             QStringLiteral("error  10061"));
+    QCOMPARE(LoggedLines(fixture.output(), Pane::Device).mid(2),
              QStringList({QStringLiteral("--From device"), QStringLiteral("  --string"),
                           QStringLiteral("  lost"), QStringLiteral("  转发的服务器没连接!"),
                           QStringLiteral("  --Hex"), QStringLiteral("  6C6F7374")}));
@@ -179,20 +180,20 @@ void tst_DeviceSide::reopenRefusedDiscardsHeldBlock() {
 }
 
 void tst_DeviceSide::remotePortNotInteger() {
-    WindowFixture fixture(LoopbackSettings(0, FreeLoopbackPort(), true));
-    TForm1& form = fixture.form();
+    CoreFixture fixture(LoopbackSettings(0, FreeLoopbackPort(), true));
+    RelayCore& core = fixture.core();
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
-    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*form.mmDebugTo).size(), 1, kWaitMs);
-    form.edtRemotePort->setText(QStringLiteral("abc"));
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(fixture.output(), Pane::Cloud).size(), 1, kWaitMs);
+    fixture.setField(&FieldValues::remotePort, QStringLiteral("abc"));
 
     device.send("x");
-    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*form.mmDebugFrom).size(), 8, kWaitMs);
-    QCOMPARE(LoggedLines(*form.mmDebugFrom).mid(2, 4),
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(fixture.output(), Pane::Device).size(), 8, kWaitMs);
+    QCOMPARE(LoggedLines(fixture.output(), Pane::Device).mid(2, 4),
              QStringList({QStringLiteral("--From device"), QStringLiteral("  --string"),
                           QStringLiteral("  x"), QStringLiteral("  转发的服务器没连接!")}));
-    QVERIFY(!form.Core().ClientSocket1->Connecting());
-    QCOMPARE(LoggedLines(*form.mmDebugTo).size(), 1);
+    QVERIFY(!core.ClientSocket1->Connecting());
+    QCOMPARE(LoggedLines(fixture.output(), Pane::Cloud).size(), 1);
 }
 
 // A server that stops reading slows the device down: the relay's queue stays bounded, and
@@ -201,78 +202,78 @@ void tst_DeviceSide::slowServerGetsEveryByteWithBoundedMemory() {
     ServerStandIn server;
     QVERIFY(server.listen());
     server.setReading(false);
-    WindowFixture fixture(LoopbackSettings(0, server.port(), false));
-    TForm1& form = fixture.form();
+    CoreFixture fixture(LoopbackSettings(0, server.port(), false));
+    RelayCore& core = fixture.core();
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
-    QTRY_VERIFY_WITH_TIMEOUT(form.Core().ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(core.ClientSocket1->Active(), kWaitMs);
 
     const QByteArray payload = RandomBytes(qsizetype{64} * 1024 * 1024);
     device.socket().write(payload);
     // Back-pressure reaches the device: its own socket cannot hand everything over.
-    QTRY_VERIFY_WITH_TIMEOUT(form.Core().ClientSocket1->Socket()->Backlogged(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(core.ClientSocket1->Socket()->Backlogged(), kWaitMs);
     QTest::qWait(500);
     QVERIFY(device.socket().bytesToWrite() > 0);
-    QVERIFY(form.Core().ClientSocket1->Socket()->QueuedBytes() <=
+    QVERIFY(core.ClientSocket1->Socket()->QueuedBytes() <=
             TCustomWinSocket::kBacklogHigh + TCustomWinSocket::kMaxBlock);
 
     server.setReading(true);
     QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), payload.size(), 30000);
     QVERIFY(server.received() == payload);
-    QCOMPARE(form.Core().ClientSocket1->Socket()->QueuedBytes(), 0);
+    QCOMPARE(core.ClientSocket1->Socket()->QueuedBytes(), 0);
 }
 
 void tst_DeviceSide::deviceResetGivesErrorAndDisconnect() {
-    WindowFixture fixture(LoopbackSettings(0, FreeLoopbackPort()));
-    TForm1& form = fixture.form();
+    CoreFixture fixture(LoopbackSettings(0, FreeLoopbackPort()));
+    RelayCore& core = fixture.core();
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
-    QTRY_COMPARE_WITH_TIMEOUT(form.Core().ServerSocket1->ActiveConnections(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(core.ServerSocket1->ActiveConnections(), 1, kWaitMs);
     const quint16 devicePort = device.localPort();
 
     device.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(form.Core().ServerSocket1->ActiveConnections(), 0, kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*form.mmDebugFrom).size(), 4, kWaitMs);
-    QCOMPARE(LoggedLines(*form.mmDebugFrom).mid(2),
+    QTRY_COMPARE_WITH_TIMEOUT(core.ServerSocket1->ActiveConnections(), 0, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(fixture.output(), Pane::Device).size(), 4, kWaitMs);
+    QCOMPARE(LoggedLines(fixture.output(), Pane::Device).mid(2),
              QStringList({QStringLiteral("error 127.0.0.1 10054"),
                           QStringLiteral("Disconnect from 127.0.0.1 %1").arg(devicePort)}));
 }
 
 void tst_DeviceSide::restartDropsDevicesWithoutLines() {
-    WindowFixture fixture(LoopbackSettings(0, FreeLoopbackPort()));
-    TForm1& form = fixture.form();
+    CoreFixture fixture(LoopbackSettings(0, FreeLoopbackPort()));
+    RelayCore& core = fixture.core();
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
-    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*form.mmDebugFrom).size(), 2, kWaitMs);
-    const QString label = form.LabelFrom->text();
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(fixture.output(), Pane::Device).size(), 2, kWaitMs);
+    const QString peer = fixture.output().peer(Pane::Device);
 
-    form.edtLocalPort->setText(QString::number(fixture.listeningPort()));
-    form.btnConnect->click();
+    fixture.setField(&FieldValues::localPort, QString::number(fixture.listeningPort()));
+    core.start();
     QTRY_COMPARE_WITH_TIMEOUT(device.socket().state(), QAbstractSocket::UnconnectedState, kWaitMs);
-    QCOMPARE(form.Core().ServerSocket1->ActiveConnections(), 0);
-    QCOMPARE(LoggedLines(*form.mmDebugFrom).size(), 2);
-    QCOMPARE(form.LabelFrom->text(), label);
+    QCOMPARE(core.ServerSocket1->ActiveConnections(), 0);
+    QCOMPARE(LoggedLines(fixture.output(), Pane::Device).size(), 2);
+    QCOMPARE(fixture.output().peer(Pane::Device), peer);
 }
 
 // With a backlog of 5 the system itself may turn some of 100 simultaneous connects away; every
 // connection the relay did take is logged, and none outlives its device.
 void tst_DeviceSide::manyDevicesComeAndGo() {
-    WindowFixture fixture(LoopbackSettings(0, FreeLoopbackPort(), false));
-    TForm1& form = fixture.form();
+    CoreFixture fixture(LoopbackSettings(0, FreeLoopbackPort(), false));
+    RelayCore& core = fixture.core();
     const quint16 port = fixture.startService();
     std::vector<std::unique_ptr<DeviceClient>> devices;
     devices.reserve(100);
     for (int i = 0; i < 100; ++i)
         devices.push_back(std::make_unique<DeviceClient>(port));
-    QTRY_VERIFY_WITH_TIMEOUT(form.Core().ServerSocket1->ActiveConnections() >= 5, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(core.ServerSocket1->ActiveConnections() >= 5, kWaitMs);
     for (std::size_t i = 0; i < devices.size(); ++i) {
         if (i % 2 == 0)
             devices[i]->reset();
         else
             devices[i]->socket().disconnectFromHost();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(form.Core().ServerSocket1->ActiveConnections(), 0, kWaitMs);
-    const QStringList lines = LoggedLines(*form.mmDebugFrom);
+    QTRY_COMPARE_WITH_TIMEOUT(core.ServerSocket1->ActiveConnections(), 0, kWaitMs);
+    const QStringList lines = LoggedLines(fixture.output(), Pane::Device);
     const auto count = [&lines](const char* pattern) {
         return lines.filter(QRegularExpression(QLatin1String(pattern))).size();
     };
@@ -282,5 +283,5 @@ void tst_DeviceSide::manyDevicesComeAndGo() {
     QCOMPARE(count("^Disconnect from 127\\.0\\.0\\.1 \\d+$"), connects);
 }
 
-QTEST_MAIN(tst_DeviceSide)
+QTEST_GUILESS_MAIN(tst_DeviceSide)
 #include "tst_deviceside.moc"

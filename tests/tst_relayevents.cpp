@@ -1,10 +1,9 @@
 #include "EventLog.h"
-#include "LinkedWindow.h"
+#include "LinkedCore.h"
 
 #include "platform/TClientSocket.h"
 #include "platform/TServerSocket.h"
 
-#include <QPushButton>
 #include <QTest>
 #include <memory>
 
@@ -32,27 +31,27 @@ private slots:
 // Every connection is opened and ended once with its real ends; every block is seen where it
 // was read and where it was handed on.
 void tst_RelayEvents::connectionsAndBlocksBothWays() {
-    LinkedWindow window(false);
-    EventLog events(window.form().Core().Events());
-    QVERIFY(window.start());
-    QTRY_COMPARE_WITH_TIMEOUT(window.server.connectionCount(), 1, kWaitMs);
-    const quint16 linkLocalPort = window.server.connection(0)->peerPort();
-    const std::unique_ptr<DeviceClient> device = window.connectDevice();
+    LinkedCore relay(false);
+    EventLog events(relay.core().Events());
+    QVERIFY(relay.start());
+    QTRY_COMPARE_WITH_TIMEOUT(relay.server.connectionCount(), 1, kWaitMs);
+    const quint16 linkLocalPort = relay.server.connection(0)->peerPort();
+    const std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);
     device->send("ping");
-    QTRY_COMPARE_WITH_TIMEOUT(window.server.received(), QByteArray("ping"), kWaitMs);
-    window.server.connection(0)->write("pong");
+    QTRY_COMPARE_WITH_TIMEOUT(relay.server.received(), QByteArray("ping"), kWaitMs);
+    relay.server.connection(0)->write("pong");
     QTRY_COMPARE_WITH_TIMEOUT(device->received, QByteArray("pong"), kWaitMs);
     const QString devicePeer = loopback(device->localPort());
     device->socket().disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().Core().ServerSocket1->ActiveConnections(), 0, kWaitMs);
-    ResetConnection(*window.server.connection(0));
-    QTRY_VERIFY_WITH_TIMEOUT(!window.form().Core().ClientSocket1->Active(), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.core().ServerSocket1->ActiveConnections(), 0, kWaitMs);
+    ResetConnection(*relay.server.connection(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!relay.core().ClientSocket1->Active(), kWaitMs);
 
-    const QString server = loopback(window.server.port());
+    const QString server = loopback(relay.server.port());
     QCOMPARE(events.lines,
-             (QStringList{QStringLiteral("started 127.0.0.1 %1").arg(window.server.port()),
-                          QStringLiteral("attempt connect 127.0.0.1 %1").arg(window.server.port()),
+             (QStringList{QStringLiteral("started 127.0.0.1 %1").arg(relay.server.port()),
+                          QStringLiteral("attempt connect 127.0.0.1 %1").arg(relay.server.port()),
                           QStringLiteral("opened server ") + server,
                           QStringLiteral("opened device ") + devicePeer,
                           QStringLiteral("ended device %1 by peer 0").arg(devicePeer),
@@ -61,7 +60,7 @@ void tst_RelayEvents::connectionsAndBlocksBothWays() {
     const ConnectionInfo deviceConnection = events.openedOn(Leg::Device).constFirst();
     QVERIFY(link.id != deviceConnection.id);
     QCOMPARE(link.local.port, linkLocalPort);
-    QCOMPARE(deviceConnection.local, (PeerText{QStringLiteral("127.0.0.1"), window.devicePort}));
+    QCOMPARE(deviceConnection.local, (PeerText{QStringLiteral("127.0.0.1"), relay.devicePort}));
     QCOMPARE(events.fromPeer.value(deviceConnection.id), QByteArray("ping"));
     QCOMPARE(events.toPeer.value(link.id), QByteArray("ping"));
     QCOMPARE(events.fromPeer.value(link.id), QByteArray("pong"));
@@ -70,25 +69,25 @@ void tst_RelayEvents::connectionsAndBlocksBothWays() {
 
 // A start ends the devices and the link as the user's own drop.
 void tst_RelayEvents::startDropsEveryConnection() {
-    LinkedWindow window(false);
-    QVERIFY(window.start());
-    const std::unique_ptr<DeviceClient> device = window.connectDevice();
+    LinkedCore relay(false);
+    QVERIFY(relay.start());
+    const std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);
-    EventLog events(window.form().Core().Events());
-    window.form().btnConnect->click();
-    const QString server = loopback(window.server.port());
+    EventLog events(relay.core().Events());
+    relay.core().start();
+    const QString server = loopback(relay.server.port());
     QCOMPARE(
         events.lines.mid(0, 3),
         (QStringList{QStringLiteral("ended device %1 dropped 0").arg(loopback(device->localPort())),
-                     QStringLiteral("started 127.0.0.1 %1").arg(window.server.port()),
+                     QStringLiteral("started 127.0.0.1 %1").arg(relay.server.port()),
                      QStringLiteral("ended server %1 dropped 0").arg(server)}));
     QTRY_COMPARE_WITH_TIMEOUT(events.openedOn(Leg::Server).size(), 1, kWaitMs);
 }
 
 // A device block that finds the link down waits for the attempt; the refused attempt drops it.
 void tst_RelayEvents::blockHeldForFailedAttemptIsDropped() {
-    WindowFixture fixture(LoopbackSettings(0, FreeLoopbackPort(), false));
-    EventLog events(fixture.form().Core().Events());
+    CoreFixture fixture(LoopbackSettings(0, FreeLoopbackPort(), false));
+    EventLog events(fixture.core().Events());
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
     QTRY_COMPARE_WITH_TIMEOUT(events.lines.size(), 4, kWaitMs);
@@ -101,12 +100,12 @@ void tst_RelayEvents::blockHeldForFailedAttemptIsDropped() {
 }
 
 void tst_RelayEvents::serverBlockWithoutDevice() {
-    LinkedWindow window(false);
-    EventLog events(window.form().Core().Events());
-    QVERIFY(window.start());
-    window.server.connection(0)->write("nobody");
+    LinkedCore relay(false);
+    EventLog events(relay.core().Events());
+    QVERIFY(relay.start());
+    relay.server.connection(0)->write("nobody");
     QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains(QStringLiteral("undelivered 6")), kWaitMs);
 }
 
-QTEST_MAIN(tst_RelayEvents)
+QTEST_GUILESS_MAIN(tst_RelayEvents)
 #include "tst_relayevents.moc"

@@ -1,18 +1,12 @@
+#include "CoreFixture.h"
 #include "LoopbackPeers.h"
-#include "WindowFixture.h"
 
 #include "platform/TClientSocket.h"
 #include "platform/TServerSocket.h"
 #include "relay/TTimer.h"
 #include "settings/IniFile.h"
 
-#include <QApplication>
 #include <QHostInfo>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPointer>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -20,8 +14,6 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
-// Long enough for a box that was reported to open: it opens on the next turn of the loop.
-constexpr int kNoDialogMs = 200;
 // A tick fast enough for a suite, wherever the three seconds are not what a test is about.
 constexpr int kFastTickMs = 50;
 
@@ -35,11 +27,11 @@ QString titleFor(const QString& localPortText) {
 }
 
 QString notInteger(const QString& text) {
-    return QLatin1Char('\'') + text + QStringLiteral("' is not a valid integer value.");
+    return QLatin1Char('\'') + text + QStringLiteral("' is not a valid integer value");
 }
 
 // The text stored for a key, as it stands in the file.
-QString savedValue(const WindowFixture& fixture, const QString& key) {
+QString savedValue(const CoreFixture& fixture, const QString& key) {
     return TIniFile(fixture.settingsPath())
         .ReadString(QStringLiteral("RemoteSocket"), key, QString());
 }
@@ -62,8 +54,8 @@ QString unresolvableHostName() {
 
 } // namespace
 
-// Service control: the supervision timer, the start and stop buttons, the title and the
-// upstream link's target.
+// Service control: the supervision timer, the start and the stop, the title and the upstream
+// link's target.
 class tst_ServiceControl : public QObject {
     Q_OBJECT
 
@@ -78,7 +70,7 @@ private slots:
     void restartDropsDevicesSilently();
     void stopLeavesListenerToNextTick();
     void busyLocalPortRetriedEachTick();
-    void failingTimerStartShowsOneDialogAtATime();
+    void failureOnScreenHoldsTheNextStart();
     void linkOutcome_data();
     void linkOutcome();
     void reAimFromHostNameToNumericAddress();
@@ -94,26 +86,24 @@ void tst_ServiceControl::firstTickStartsWithLoadedSettings() {
     QByteArray settings = LoopbackSettings(localPort, server.port(), false);
     settings.replace("LocalPort=" + decimal.toLatin1(),
                      "LocalPort=$" + QByteArray::number(localPort, 16));
-    WindowFixture fixture(settings);
-    TForm1& form = fixture.form();
+    CoreFixture fixture(settings);
+    RelayCore& core = fixture.core();
 
-    QVERIFY(form.Core().tmr1->isActive());
-    QCOMPARE(form.Core().tmr1->interval(), 3000);
-    QCOMPARE(form.Core().tmr1->Tag(), 0);
-    QVERIFY(!form.Core().ServerSocket1->Active());
-    QCOMPARE(form.windowTitle(), kCaption);
-    // Named after the executable, tst_servicecontrol, until the first start.
-    QCOMPARE(form.ApplicationTitle(), QStringLiteral("Tst_servicecontrol"));
-    QCOMPARE(form.edtLocalPort->text(), decimal);
+    QVERIFY(core.tmr1->isActive());
+    QCOMPARE(core.tmr1->interval(), 3000);
+    QCOMPARE(core.tmr1->Tag(), 0);
+    QVERIFY(!core.ServerSocket1->Active());
+    // The title is the front end's own until the first start.
+    QCOMPARE(fixture.output().title(), QString());
+    QCOMPARE(core.fieldValues().localPort, decimal);
 
-    QTRY_COMPARE_WITH_TIMEOUT(form.Core().tmr1->Tag(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(core.tmr1->Tag(), 1, kWaitMs);
     QCOMPARE(fixture.listeningPort(), localPort);
-    QCOMPARE(form.windowTitle(), titleFor(decimal));
-    QCOMPARE(form.ApplicationTitle(), form.windowTitle());
+    QCOMPARE(fixture.output().title(), titleFor(decimal));
     QCOMPARE(savedValue(fixture, QStringLiteral("LocalPort")), decimal);
     QCOMPARE(savedValue(fixture, QStringLiteral("ShowHex")), QStringLiteral("0"));
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, kWaitMs);
-    QVERIFY(form.Core().tmr1->isActive());
+    QVERIFY(core.tmr1->isActive());
 }
 
 void tst_ServiceControl::isNumericAddress_data() {
@@ -159,14 +149,13 @@ void tst_ServiceControl::acceptedLocalPort() {
     text = filledIn(text, {decimal, hex, above});
     saved = filledIn(saved, {decimal, hex, above});
 
-    WindowFixture fixture(LoopbackSettings(FreeLoopbackPort(), FreeLoopbackPort()));
-    TForm1& form = fixture.form();
-    form.edtLocalPort->setText(text);
+    CoreFixture fixture(LoopbackSettings(FreeLoopbackPort(), FreeLoopbackPort()));
+    fixture.setField(&FieldValues::localPort, text);
     QCOMPARE(fixture.startService(), port);
-    QCOMPARE(fixture.takeErrorDialog(kNoDialogMs), QString());
-    QCOMPARE(form.edtLocalPort->text(), text);
-    QCOMPARE(form.windowTitle(), titleFor(text));
-    QCOMPARE(form.ApplicationTitle(), form.windowTitle());
+    QCOMPARE(fixture.failures, QStringList());
+    // The start converts the text for itself and leaves the value as typed.
+    QCOMPARE(fixture.core().fieldValues().localPort, text);
+    QCOMPARE(fixture.output().title(), titleFor(text));
     QCOMPARE(savedValue(fixture, QStringLiteral("LocalPort")), saved);
 }
 
@@ -204,95 +193,94 @@ void tst_ServiceControl::rejectedPortText() {
     remoteText = filledIn(remoteText, ports);
     reported = filledIn(reported, ports);
 
-    WindowFixture fixture(LoopbackSettings(localPort, server.port()));
-    TForm1& form = fixture.form();
+    CoreFixture fixture(LoopbackSettings(localPort, server.port()));
+    RelayCore& core = fixture.core();
     QCOMPARE(fixture.startService(), localPort);
-    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*form.mmDebugTo).size(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(fixture.output(), Pane::Cloud).size(), 1, kWaitMs);
     const QByteArray settings = fixture.settingsBytes();
 
-    form.edtLocalPort->setText(localText);
-    form.edtRemotePort->setText(remoteText);
-    form.btnConnect->click();
-    QCOMPARE(fixture.takeErrorDialog(),
-             titleFor(localText) + QLatin1Char('|') + notInteger(reported));
-    QCOMPARE(form.windowTitle(), titleFor(localText));
-    QCOMPARE(form.ApplicationTitle(), form.windowTitle());
+    fixture.setField(&FieldValues::localPort, localText);
+    fixture.setField(&FieldValues::remotePort, remoteText);
+    core.start();
+    QCOMPARE(fixture.failures, QStringList(notInteger(reported)));
+    QCOMPARE(fixture.output().title(), titleFor(localText));
     QCOMPARE(fixture.settingsBytes(), settings);
-    QCOMPARE(form.Core().ServerSocket1->Active(), listening);
+    QCOMPARE(core.ServerSocket1->Active(), listening);
 
     QStringList upstream{upstreamLine(QStringLiteral("Connect to "), server.port()),
                          upstreamLine(QStringLiteral("Disconnect from "), server.port())};
     if (linked)
         upstream.append(upstream.constFirst());
-    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*form.mmDebugTo), upstream, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(fixture.output(), Pane::Cloud), upstream, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), linked ? 2 : 1, kWaitMs);
 
     // The timer re-opens the listener on the last port a start converted.
-    form.Core().tmr1->setTag(1);
-    form.Core().tmr1Timer();
+    core.tmr1->setTag(1);
+    core.tmr1Timer();
     QCOMPARE(fixture.listeningPort(), localPort);
 }
 
 void tst_ServiceControl::restartDropsDevicesSilently() {
     ServerStandIn server;
     QVERIFY(server.listen());
-    WindowFixture fixture(LoopbackSettings(FreeLoopbackPort(), server.port()));
-    TForm1& form = fixture.form();
+    CoreFixture fixture(LoopbackSettings(FreeLoopbackPort(), server.port()));
+    RelayCore& core = fixture.core();
     const quint16 port = fixture.startService();
     QVERIFY(port != 0);
-    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*form.mmDebugTo).size(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(fixture.output(), Pane::Cloud).size(), 1, kWaitMs);
     DeviceClient first(port);
     DeviceClient second(port);
     QVERIFY(first.waitConnected());
     QVERIFY(second.waitConnected());
-    QTRY_COMPARE_WITH_TIMEOUT(form.Core().ServerSocket1->ActiveConnections(), 2, kWaitMs);
-    const QStringList deviceLines = LoggedLines(*form.mmDebugFrom);
+    QTRY_COMPARE_WITH_TIMEOUT(core.ServerSocket1->ActiveConnections(), 2, kWaitMs);
+    const QStringList deviceLines = LoggedLines(fixture.output(), Pane::Device);
 
-    form.btnConnect->click();
+    core.start();
     QTRY_COMPARE_WITH_TIMEOUT(first.socket().state(), QAbstractSocket::UnconnectedState, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(second.socket().state(), QAbstractSocket::UnconnectedState, kWaitMs);
     const QString connected = upstreamLine(QStringLiteral("Connect to "), server.port());
     QTRY_COMPARE_WITH_TIMEOUT(
-        LoggedLines(*form.mmDebugTo),
+        LoggedLines(fixture.output(), Pane::Cloud),
         QStringList({connected, upstreamLine(QStringLiteral("Disconnect from "), server.port()),
                      connected}),
         kWaitMs);
     QCOMPARE(server.connectionCount(), 2);
-    QCOMPARE(LoggedLines(*form.mmDebugFrom), deviceLines);
+    QCOMPARE(LoggedLines(fixture.output(), Pane::Device), deviceLines);
     QCOMPARE(fixture.listeningPort(), port);
-    QCOMPARE(form.Core().ServerSocket1->ActiveConnections(), 0);
+    QCOMPARE(core.ServerSocket1->ActiveConnections(), 0);
 }
 
 void tst_ServiceControl::stopLeavesListenerToNextTick() {
     ServerStandIn server;
     QVERIFY(server.listen());
     const quint16 localPort = FreeLoopbackPort();
-    WindowFixture fixture(LoopbackSettings(localPort, server.port()));
-    TForm1& form = fixture.form();
-    form.Core().tmr1->setInterval(kFastTickMs);
-    QTRY_COMPARE_WITH_TIMEOUT(form.Core().tmr1->Tag(), 1, kWaitMs);
+    CoreFixture fixture(LoopbackSettings(localPort, server.port()));
+    RelayCore& core = fixture.core();
+    core.tmr1->setInterval(kFastTickMs);
+    QTRY_COMPARE_WITH_TIMEOUT(core.tmr1->Tag(), 1, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, kWaitMs);
     const QString connected = upstreamLine(QStringLiteral("Connect to "), server.port());
-    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*form.mmDebugTo), QStringList{connected}, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(fixture.output(), Pane::Cloud), QStringList{connected},
+                              kWaitMs);
 
-    form.Button1->click();
-    QVERIFY(!form.Core().ServerSocket1->Active());
+    core.stop();
+    QVERIFY(!core.ServerSocket1->Active());
     const QStringList stopped{connected,
                               upstreamLine(QStringLiteral("Disconnect from "), server.port())};
-    QCOMPARE(LoggedLines(*form.mmDebugTo), stopped);
+    QCOMPARE(LoggedLines(fixture.output(), Pane::Cloud), stopped);
     QTRY_COMPARE_WITH_TIMEOUT(server.connection(0)->state(), QAbstractSocket::UnconnectedState,
                               kWaitMs);
 
     QTRY_COMPARE_WITH_TIMEOUT(fixture.listeningPort(), localPort, kWaitMs);
     // Later ticks leave the link closed.
-    QSignalSpy ticks(form.Core().tmr1, &QTimer::timeout);
+    QSignalSpy ticks(core.tmr1, &QTimer::timeout);
     QVERIFY(ticks.wait(kWaitMs));
     QVERIFY(ticks.wait(kWaitMs));
-    QCOMPARE(form.Core().tmr1->Tag(), 1);
-    QVERIFY(!form.Core().ClientSocket1->Active());
-    QVERIFY(!form.Core().ClientSocket1->Connecting());
+    QCOMPARE(core.tmr1->Tag(), 1);
+    QVERIFY(!core.ClientSocket1->Active());
+    QVERIFY(!core.ClientSocket1->Connecting());
     QCOMPARE(server.connectionCount(), 1);
-    QCOMPARE(LoggedLines(*form.mmDebugTo), stopped);
+    QCOMPARE(LoggedLines(fixture.output(), Pane::Cloud), stopped);
 }
 
 void tst_ServiceControl::busyLocalPortRetriedEachTick() {
@@ -301,65 +289,51 @@ void tst_ServiceControl::busyLocalPortRetriedEachTick() {
     const quint16 localPort = FreeLoopbackPort();
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::AnyIPv4, localPort));
-    WindowFixture fixture(LoopbackSettings(localPort, server.port()));
-    TForm1& form = fixture.form();
-    form.Core().tmr1->setInterval(kFastTickMs);
+    CoreFixture fixture(LoopbackSettings(localPort, server.port()));
+    RelayCore& core = fixture.core();
+    core.tmr1->setInterval(kFastTickMs);
 
     // The start goes on past the listener, to the link and the save.
-    QTRY_COMPARE_WITH_TIMEOUT(form.Core().tmr1->Tag(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(core.tmr1->Tag(), 1, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, kWaitMs);
-    QSignalSpy ticks(form.Core().tmr1, &QTimer::timeout);
+    QSignalSpy ticks(core.tmr1, &QTimer::timeout);
     QVERIFY(ticks.wait(kWaitMs));
     QVERIFY(ticks.wait(kWaitMs));
-    QVERIFY(!form.Core().ServerSocket1->Active());
-    QCOMPARE(fixture.takeErrorDialog(kNoDialogMs), QString());
-    QCOMPARE(LoggedLines(*form.mmDebugFrom), QStringList());
+    QVERIFY(!core.ServerSocket1->Active());
+    QCOMPARE(fixture.failures, QStringList());
+    QCOMPARE(LoggedLines(fixture.output(), Pane::Device), QStringList());
 
     holder.close();
     QTRY_COMPARE_WITH_TIMEOUT(fixture.listeningPort(), localPort, kWaitMs);
 }
 
-void tst_ServiceControl::failingTimerStartShowsOneDialogAtATime() {
+// A start that failed is made again at the next tick, but not while its failure is on screen.
+void tst_ServiceControl::failureOnScreenHoldsTheNextStart() {
     ServerStandIn server;
     QVERIFY(server.listen());
-    WindowFixture fixture(LoopbackSettings(FreeLoopbackPort(), server.port()));
-    TForm1& form = fixture.form();
+    CoreFixture fixture(LoopbackSettings(FreeLoopbackPort(), server.port()));
+    RelayCore& core = fixture.core();
     const QByteArray settings = fixture.settingsBytes();
-    form.edtLocalPort->setText(QStringLiteral("busy"));
+    fixture.setField(&FieldValues::localPort, QStringLiteral("busy"));
+    // As a front end does, the failure is on screen as soon as it is reported.
+    connect(&core, &RelayCore::failed, this, [&core] { core.setFailureOnScreen(true); });
 
-    // Every start reaches the link before it fails, so the server counts the starts. Each box
-    // is held open for three ticks, and closed once its own start has reached the server.
-    QSignalSpy ticks(form.Core().tmr1, &QTimer::timeout);
-    QStringList shown;
-    QList<int> startsWhenClosed;
-    QPointer<QMessageBox> open;
-    qsizetype openedAtTick = 0;
-    QTimer watcher;
-    connect(&watcher, &QTimer::timeout, &watcher, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        if (box != open) {
-            open = box;
-            openedAtTick = ticks.size();
-            shown.append(box->windowTitle() + QLatin1Char('|') + box->text());
-        } else if (ticks.size() - openedAtTick >= 3 &&
-                   server.connectionCount() >= startsWhenClosed.size() + 1) {
-            startsWhenClosed.append(server.connectionCount());
-            box->accept();
-        }
-    });
-    watcher.start(5);
-    form.Core().tmr1->setInterval(kFastTickMs);
-    QTRY_VERIFY_WITH_TIMEOUT(startsWhenClosed.size() >= 2, kWaitMs);
-    watcher.stop();
-    form.Core().tmr1->stop();
+    // Every start reaches the link before it fails, so the server counts the starts.
+    QSignalSpy ticks(core.tmr1, &QTimer::timeout);
+    core.tmr1->setInterval(kFastTickMs);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.failures.size(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, kWaitMs);
+    const qsizetype failedAtTick = ticks.size();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= failedAtTick + 3, kWaitMs);
+    QCOMPARE(fixture.failures.size(), 1);
+    QCOMPARE(server.connectionCount(), 1);
 
-    const QString expected =
-        titleFor(QStringLiteral("busy")) + QLatin1Char('|') + notInteger(QStringLiteral("busy"));
-    QCOMPARE(shown.mid(0, 2), QStringList({expected, expected}));
-    QCOMPARE(startsWhenClosed.mid(0, 2), QList<int>({1, 2}));
-    QCOMPARE(form.Core().tmr1->Tag(), 0);
+    core.setFailureOnScreen(false);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.failures.size(), 2, kWaitMs);
+    core.tmr1->stop();
+    QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, kWaitMs);
+    QCOMPARE(fixture.failures, QStringList(2, notInteger(QStringLiteral("busy"))));
+    QCOMPARE(core.tmr1->Tag(), 0);
     QCOMPARE(fixture.settingsBytes(), settings);
 }
 
@@ -395,17 +369,16 @@ void tst_ServiceControl::linkOutcome() {
     for (QString& line : lines)
         line = filledIn(line, {QString::number(port)});
 
-    WindowFixture fixture(LoopbackSettings(FreeLoopbackPort(), port));
-    TForm1& form = fixture.form();
-    form.edtServer->setText(server);
+    CoreFixture fixture(LoopbackSettings(FreeLoopbackPort(), port));
+    fixture.setField(&FieldValues::server, server);
     fixture.startService();
     if (static_cast<Target>(target) == Target::ClosedByServer) {
         QTRY_COMPARE_WITH_TIMEOUT(standIn.connectionCount(), 1, kWaitMs);
         standIn.connection(0)->close();
     }
     // A disconnect that belongs to an error comes in the same turn as the error line.
-    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*form.mmDebugTo), lines, kWaitMs);
-    QCOMPARE(fixture.takeErrorDialog(kNoDialogMs), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(fixture.output(), Pane::Cloud), lines, kWaitMs);
+    QCOMPARE(fixture.failures, QStringList());
     QCOMPARE(savedValue(fixture, QStringLiteral("RemoteHost")), server);
 }
 
@@ -414,19 +387,19 @@ void tst_ServiceControl::reAimFromHostNameToNumericAddress() {
     ServerStandIn numeric;
     QVERIFY(named.listen());
     QVERIFY(numeric.listen());
-    WindowFixture fixture(LoopbackSettings(FreeLoopbackPort(), named.port()));
-    TForm1& form = fixture.form();
-    form.edtServer->setText(QStringLiteral("localhost"));
+    CoreFixture fixture(LoopbackSettings(FreeLoopbackPort(), named.port()));
+    RelayCore& core = fixture.core();
+    fixture.setField(&FieldValues::server, QStringLiteral("localhost"));
     fixture.startService();
-    QTRY_COMPARE_WITH_TIMEOUT(form.LabelTo->text(),
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.output().peer(Pane::Cloud),
                               QStringLiteral("回复 127.0.0.1:%1").arg(named.port()), kWaitMs);
 
-    form.edtServer->setText(QStringLiteral("127.0.0.1"));
-    form.edtRemotePort->setText(QString::number(numeric.port()));
-    form.btnConnect->click();
-    QTRY_COMPARE_WITH_TIMEOUT(form.LabelTo->text(),
+    fixture.setField(&FieldValues::server, QStringLiteral("127.0.0.1"));
+    fixture.setField(&FieldValues::remotePort, QString::number(numeric.port()));
+    core.start();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.output().peer(Pane::Cloud),
                               QStringLiteral("回复 127.0.0.1:%1").arg(numeric.port()), kWaitMs);
-    QCOMPARE(LoggedLines(*form.mmDebugTo),
+    QCOMPARE(LoggedLines(fixture.output(), Pane::Cloud),
              QStringList({upstreamLine(QStringLiteral("Connect to "), named.port()),
                           upstreamLine(QStringLiteral("Disconnect from "), named.port()),
                           upstreamLine(QStringLiteral("Connect to "), numeric.port())}));
@@ -439,16 +412,16 @@ void tst_ServiceControl::reAimFromHostNameToNumericAddress() {
 void tst_ServiceControl::reAimDropsPendingLookup() {
     ServerStandIn numeric;
     QVERIFY(numeric.listen());
-    WindowFixture fixture(LoopbackSettings(FreeLoopbackPort(), numeric.port()));
-    TForm1& form = fixture.form();
-    form.edtServer->setText(unresolvableHostName());
+    CoreFixture fixture(LoopbackSettings(FreeLoopbackPort(), numeric.port()));
+    RelayCore& core = fixture.core();
+    fixture.setField(&FieldValues::server, unresolvableHostName());
     fixture.startService();
-    QVERIFY(form.Core().ClientSocket1->Connecting());
+    QVERIFY(core.ClientSocket1->Connecting());
     // Re-aimed before the failing lookup has answered: its answer must not reach the pane.
-    form.edtServer->setText(QStringLiteral("127.0.0.1"));
-    form.btnConnect->click();
+    fixture.setField(&FieldValues::server, QStringLiteral("127.0.0.1"));
+    core.start();
     const QStringList connected{upstreamLine(QStringLiteral("Connect to "), numeric.port())};
-    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(*form.mmDebugTo), connected, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(fixture.output(), Pane::Cloud), connected, kWaitMs);
 
     // Once a later lookup of the same name has answered, the dropped one has had its turn.
     QHostInfo answer;
@@ -456,9 +429,9 @@ void tst_ServiceControl::reAimDropsPendingLookup() {
     QHostInfo::lookupHost(unresolvableHostName(), &context,
                           [&answer](const QHostInfo& info) { answer = info; });
     QTRY_COMPARE_WITH_TIMEOUT(answer.error(), QHostInfo::HostNotFound, kWaitMs);
-    QCOMPARE(LoggedLines(*form.mmDebugTo), connected);
-    QVERIFY(form.Core().ClientSocket1->Active());
+    QCOMPARE(LoggedLines(fixture.output(), Pane::Cloud), connected);
+    QVERIFY(core.ClientSocket1->Active());
 }
 
-QTEST_MAIN(tst_ServiceControl)
+QTEST_GUILESS_MAIN(tst_ServiceControl)
 #include "tst_servicecontrol.moc"

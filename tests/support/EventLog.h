@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QStringList>
 
-// Everything a window's RelayEvents said: one line per event other than a block ("opened
+// Everything a relay's RelayEvents said: one line per event other than a block ("opened
 // device 127.0.0.1:50412", "ended server reset 10054", ...), and the bytes of the blocks per
 // connection and direction.
 class EventLog final : public QObject {

@@ -7,28 +7,8 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
-
-QByteArray LoopbackSettings(quint16 localPort, quint16 remotePort, bool showHex,
-                            const QString& remoteHost) {
-    return QStringLiteral(
-               "[RemoteSocket]\nLocalPort=%1\nRemotePort=%2\nRemoteHost=%3\nShowHex=%4\n")
-        .arg(localPort)
-        .arg(remotePort)
-        .arg(remoteHost)
-        .arg(showHex ? 1 : 0)
-        .toUtf8();
-}
-
-QStringList WithoutTime(const QStringList& lines) {
-    static const QRegularExpression time(QStringLiteral(" \\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
-    QStringList stripped;
-    for (QString line : lines)
-        stripped.append(line.remove(time));
-    return stripped;
-}
 
 QStringList LoggedLines(LogPane& pane) {
     return WithoutTime(pane.lines().mid(1));

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "LoopbackSettings.h"
+#include "WithoutTime.h"
+
 #include "relay/RelayCore.h"
 #include "ui/LogPane.h"
 #include "ui/TForm1.h"
@@ -9,12 +12,6 @@
 #include <QTemporaryDir>
 #include <memory>
 
-// A settings file aiming the relay at 127.0.0.1 only, so no test ever looks up a name.
-QByteArray LoopbackSettings(quint16 localPort, quint16 remotePort, bool showHex = true,
-                            const QString& remoteHost = QStringLiteral("127.0.0.1"));
-
-// A pane's lines with the time suffix of each line removed (lines without one stay whole).
-QStringList WithoutTime(const QStringList& lines);
 // The pane's lines appended after its first line, without their times.
 QStringList LoggedLines(LogPane& pane);
 
