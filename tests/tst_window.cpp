@@ -104,9 +104,10 @@ void tst_Window::appendedLinesFollowTypedText() {
 }
 
 void tst_Window::paneKeepsNewestLinesWithinBound() {
-    QTemporaryDir folder;
-    TForm1 form(folder.filePath(QStringLiteral("Brivane.ini")));
-    LogPane& pane = *form.mmDebugTo;
+    // The service never starts here: no line of its own comes between the test's lines.
+    WindowFixture fixture(LoopbackSettings(0, 1));
+    fixture.form().Core().tmr1->stop();
+    LogPane& pane = *fixture.form().mmDebugTo;
     const QString filler(64 * 1024 - 10, QLatin1Char('x'));
     const auto lineCount = static_cast<int>(3 * LogPane::kMaxChars / filler.size());
     for (int line = 0; line < lineCount; ++line) {
