@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -144,6 +145,7 @@ private slots:
     void missingNotifySocketBreaksNothing();
     void endingSignalCompletesTheRecord_data();
     void endingSignalCompletesTheRecord();
+    void failuresGoToStandardError();
     void blockedStandardOutputNeverHoldsTheRelay();
     void settingsFileProblemsGiveDefaults_data();
     void settingsFileProblemsGiveDefaults();
@@ -512,6 +514,37 @@ void tst_Service::endingSignalCompletesTheRecord() {
     if (!TsharkAvailable())
         QSKIP("tshark is not installed: the capture is not read back");
     QVERIFY(CapturesReadWhole(filesIn(records, QStringLiteral(".pcapng"))));
+}
+
+// A failure the window would show in its error box is one line on standard error, after the
+// time; the relay goes on.
+void tst_Service::failuresGoToStandardError() {
+    const QTemporaryDir folder;
+    const QString blocker = folder.filePath(QStringLiteral("not-a-folder"));
+    WriteFileBytes(blocker, "a file where the records' folder should be");
+    ServerStandIn server;
+    QVERIFY(server.listen());
+    const quint16 localPort = FreeLoopbackPort();
+    ServiceProcess service(folder.filePath(QStringLiteral("program")),
+                           QStringLiteral("relay-service-failure"));
+    WriteFileBytes(service.besideSettings(),
+                   LoopbackSettings(localPort, server.port(), false,
+                                    "[Recording]\nEnabled=1\nFolder=" + blocker.toUtf8() + '\n'));
+    QVERIFY(service.start());
+    QVERIFY(service.waitForError(QStringLiteral("\n"), kStartMs));
+    const QStringList lines = service.errorText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    static const QRegularExpression stamped(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} 记录已停止: .*not-a-folder"));
+    QVERIFY2(stamped.match(lines.constFirst()).hasMatch(), qPrintable(lines.constFirst()));
+    QVERIFY(service.waitForOutputLine(QStringLiteral("记录已停止: "), kWaitMs));
+
+    const std::unique_ptr<DeviceClient> device = connectDevice(service, localPort);
+    QVERIFY(device);
+    device->send("still relayed");
+    QTRY_COMPARE_WITH_TIMEOUT(server.received(), QByteArray("still relayed"), kWaitMs);
+    QVERIFY(service.endWith(SIGTERM));
+    QCOMPARE(service.process().exitCode(), 0);
 }
 
 // Standard output is a pipe nobody reads: 64 MiB pass each way, unchanged, while it stays

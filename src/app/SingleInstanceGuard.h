@@ -11,10 +11,11 @@ enum class InstanceClaim {
     SettingsFile
 };
 
-// Allows one running instance per executable file name within the user's login session. The
-// claim is a lock on a file in a folder that only the user can write (the user's runtime
-// folder), so no other user can take or fake it; taking it is atomic, and the system
-// releases it whenever the process ends, however it ends.
+// Allows one running instance per executable file name within the user's login session (and,
+// for the headless service, one per settings file). The claim is a lock on a file in a folder
+// that only the user can write (the user's runtime folder), so no other user can take or fake
+// it; taking it is atomic, and the system releases it whenever the process ends, however it
+// ends.
 class SingleInstanceGuard final {
 public:
     // Claims the name; it is compared exactly, letter case and extension included.
