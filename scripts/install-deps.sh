@@ -9,6 +9,7 @@ packages=(
     fonts-noto-cjk
     clang-format clang-tidy git
     socat
+    libsystemd-dev systemd
     tshark nftables iproute2 util-linux bsdextrautils
 )
 

@@ -21,12 +21,14 @@ QByteArray loginSession() {
     return file.readAll().trimmed();
 }
 
-// The file name is hashed so that any name, of any length, gives a valid file name.
-QString claimFileName(const QString& fileName) {
+// The name is hashed so that any name, of any length, gives a valid file name.
+QString claimFileName(const QString& name, InstanceClaim claim) {
     const QByteArray hash =
-        QCryptographicHash::hash(fileName.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return QStringLiteral("tcp-device-relay-") + QString::fromLatin1(loginSession()) +
-           QLatin1Char('-') + QString::fromLatin1(hash) + QStringLiteral(".lock");
+        QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex();
+    const QByteArray scope =
+        claim == InstanceClaim::SettingsFile ? QByteArrayLiteral("settings") : loginSession();
+    return QStringLiteral("tcp-device-relay-") + QString::fromLatin1(scope) + QLatin1Char('-') +
+           QString::fromLatin1(hash) + QStringLiteral(".lock");
 }
 
 // A folder (not a link to one) that this user owns and nobody else can write to: nobody else
@@ -56,13 +58,14 @@ QString SingleInstanceGuard::ClaimFolder() {
     return isPrivateFolder(folder) ? folder : QString();
 }
 
-SingleInstanceGuard::SingleInstanceGuard(const QString& fileName) {
+SingleInstanceGuard::SingleInstanceGuard(const QString& name, InstanceClaim claim) {
     const QString folder = ClaimFolder();
     if (folder.isEmpty()) {
         warnUnguarded(QStringLiteral("no folder of this user's own that others cannot write"));
         return;
     }
-    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + claimFileName(fileName));
+    const QByteArray path =
+        QFile::encodeName(folder + QLatin1Char('/') + claimFileName(name, claim));
     m_descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_descriptor < 0) {
         warnUnguarded(QString::fromLocal8Bit(std::strerror(errno)));

@@ -2,14 +2,25 @@
 
 #include <QString>
 
-// Allows one running instance per executable file name within the user's login session. The
-// claim is a lock on a file in a folder that only the user can write (the user's runtime
-// folder), so no other user can take or fake it; taking it is atomic, and the system
-// releases it whenever the process ends, however it ends.
+// What a claim names.
+enum class InstanceClaim {
+    // An executable file name, within the user's login session.
+    ExecutableName,
+    // A settings file, by its canonical path, across all of the user's sessions: two copies on
+    // one settings file would fight over its ports and its records wherever they were started.
+    SettingsFile
+};
+
+// Allows one running instance per executable file name within the user's login session (and,
+// for the headless service, one per settings file). The claim is a lock on a file in a folder
+// that only the user can write (the user's runtime folder), so no other user can take or fake
+// it; taking it is atomic, and the system releases it whenever the process ends, however it
+// ends.
 class SingleInstanceGuard final {
 public:
-    // Claims the name; fileName is compared exactly, letter case and extension included.
-    explicit SingleInstanceGuard(const QString& fileName);
+    // Claims the name; it is compared exactly, letter case and extension included.
+    explicit SingleInstanceGuard(const QString& name,
+                                 InstanceClaim claim = InstanceClaim::ExecutableName);
     ~SingleInstanceGuard();
     SingleInstanceGuard(const SingleInstanceGuard&) = delete;
     SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;

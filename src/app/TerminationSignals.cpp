@@ -25,7 +25,8 @@ extern "C" void onEndingSignal(int number) {
 
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
+TerminationSignals::TerminationSignals(HangUp hangUp, QObject* parent)
+    : QObject(parent), m_hangUp(hangUp) {
     ::signal(SIGXFSZ, SIG_IGN);
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
@@ -49,9 +50,19 @@ TerminationSignals::~TerminationSignals() {
     g_signalPipe[0] = g_signalPipe[1] = -1;
 }
 
+// Signals that came together are served in order; a request to end ends the loop, and what
+// came after it no longer matters.
 void TerminationSignals::onSignalled() {
     std::array<char, 16> drained{};
-    while (::read(g_signalPipe[0], drained.data(), drained.size()) > 0) {
+    ssize_t got = 0;
+    while ((got = ::read(g_signalPipe[0], drained.data(), drained.size())) > 0) {
+        for (ssize_t index = 0; index < got; ++index) {
+            if (drained[index] == SIGHUP && m_hangUp == HangUp::Reloads) {
+                emit reloadRequested();
+                continue;
+            }
+            QCoreApplication::quit();
+            return;
+        }
     }
-    QCoreApplication::quit();
 }

@@ -1,6 +1,9 @@
+#include "app/CommandLine.h"
 #include "app/SingleInstanceGuard.h"
+#include "app/StandardDescriptors.h"
 #include "app/TerminationSignals.h"
 #include "common/ApplicationTitle.h"
+#include "service/RunHeadless.h"
 #include "settings/RelaySettings.h"
 #include "ui/TForm1.h"
 
@@ -17,9 +20,7 @@ void showRefusal(const QString& fileName) {
     box.exec();
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
+int runWindow(int argc, char* argv[]) {
     QApplication application(argc, argv);
     const QString fileName = ExecutableFileName();
     const SingleInstanceGuard guard(fileName);
@@ -31,4 +32,20 @@ int main(int argc, char* argv[]) {
     TForm1 form(SettingsFilePath());
     form.show();
     return application.exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    OpenClosedStandardDescriptors();
+    const ProgramChoice choice = ReadCommandLine(argc, argv);
+    switch (choice.run) {
+    case ProgramChoice::Run::Window:
+        return runWindow(argc, argv);
+    case ProgramChoice::Run::Service:
+        return RunHeadlessService(argc, argv, choice.service);
+    case ProgramChoice::Run::Nothing:
+        break;
+    }
+    return choice.exitStatus;
 }

@@ -51,8 +51,11 @@ void LocalTimeText::append(QByteArray& out, qint64 timeUs) {
         m_second = second;
     }
     out += m_secondText;
-    std::array<char, 8> micro{};
-    std::snprintf(micro.data(), micro.size(), ".%06d",
-                  static_cast<int>(timeUs - second * kMicrosecondsPerSecond));
-    out += micro.data();
+    const int micros = static_cast<int>(timeUs - second * kMicrosecondsPerSecond);
+    std::array<char, 16> fraction{};
+    if (m_fraction == Fraction::Milliseconds)
+        std::snprintf(fraction.data(), fraction.size(), ".%03d", micros / 1000);
+    else
+        std::snprintf(fraction.data(), fraction.size(), ".%06d", micros);
+    out += fraction.data();
 }
