@@ -28,6 +28,7 @@ private:
     void throughput(Path& path, std::uint64_t bytes);
     void oneWay(Path& path, std::uint64_t bytes, bool towardServer);
     void roundTrips(Path& path);
+    void serviceThroughput();
     void peakAfterBothWays();
     void peakAfterSlowReader();
     void ratios();
@@ -79,6 +80,8 @@ RunResults Runner::run() {
             });
         }
     }
+    if (m_scenario.wanted("service"))
+        serviceThroughput();
     if (m_scenario.wanted("memory"))
         peakAfterBothWays();
     if (m_scenario.wanted("held-back"))
@@ -126,6 +129,18 @@ void Runner::roundTrips(Path& path) {
     const std::string key = KeyOf(path.name());
     m_ledger.record(key + ".rtt_p50_us", Percentile(outcome.micros, 50), "us");
     m_ledger.record(key + ".rtt_p99_us", Percentile(outcome.micros, 99), "us");
+}
+
+// The headless service, its pane lines going to a file: no layout to pay for.
+void Runner::serviceThroughput() {
+    for (const bool showHex : {false, true}) {
+        std::unique_ptr<RelayProcess> service;
+        for (const bool towardServer : {true, false})
+            m_scenario.onRelay(
+                service, showHex,
+                [&](RelayProcess& on) { oneWay(on, m_scenario.sizes().throughput, towardServer); },
+                FrontEnd::Service);
+    }
 }
 
 void Runner::peakAfterBothWays() {
@@ -194,7 +209,8 @@ void Runner::peakAfterSlowReader() {
 void Runner::ratios() {
     for (const char* direction : {"device_to_server", "server_to_device"}) {
         const std::string socat = std::string("socat.") + direction + "_MBps";
-        for (const char* path : {"relay_hex_off", "relay_hex_on", "socat_x"})
+        for (const char* path :
+             {"relay_hex_off", "relay_hex_on", "service_hex_off", "service_hex_on", "socat_x"})
             m_ledger.ratio(std::string(path) + '.' + direction + "_vs_socat",
                            std::string(path) + '.' + direction + "_MBps", socat);
     }
@@ -213,7 +229,7 @@ void Runner::ratios() {
 const std::vector<std::string>& MeasurementNames() {
     static const std::vector<std::string> names{"throughput", "socat-x", "rtt",       "stop",
                                                 "find-bar",   "memory",  "held-back", "line-breaks",
-                                                "tiny",       "devices", "recording"};
+                                                "tiny",       "devices", "recording", "service"};
     return names;
 }
 

@@ -30,6 +30,14 @@ const std::vector<Goal>& goals() {
          0.6},
         {"hex on >= 0.6x socat, server->device", "relay_hex_on.server_to_device_vs_socat", true,
          0.6},
+        {"service, hex off >= 1.0x socat, device->server",
+         "service_hex_off.device_to_server_vs_socat", true, 1.0},
+        {"service, hex off >= 1.0x socat, server->device",
+         "service_hex_off.server_to_device_vs_socat", true, 1.0},
+        {"service, hex on >= 0.8x socat, device->server",
+         "service_hex_on.device_to_server_vs_socat", true, 0.8},
+        {"service, hex on >= 0.8x socat, server->device",
+         "service_hex_on.server_to_device_vs_socat", true, 0.8},
         {"line breaks, hex off >= 1.0x socat", "line_breaks.relay_hex_off_vs_socat", true, 1.0},
         {"line breaks, hex on >= 0.6x socat", "line_breaks.relay_hex_on_vs_socat", true, 0.6},
         {"round trip p50 <= 1.2x socat, hex off", "relay_hex_off.rtt_p50_us_vs_socat", false, 1.2},
@@ -114,6 +122,8 @@ void printThroughput(const Summary& s) {
          std::vector<std::pair<const char*, std::string>>{{"socat", "socat"},
                                                           {"relay hex off", "relay_hex_off"},
                                                           {"relay hex on", "relay_hex_on"},
+                                                          {"service hex off", "service_hex_off"},
+                                                          {"service hex on", "service_hex_on"},
                                                           {"socat -x", "socat_x"}}) {
         const std::string& path = key;
         const auto ratio = [&](const char* direction) -> std::optional<double> {
@@ -344,7 +354,7 @@ void PrintTable(const Summary& s) {
                 s.loadBefore.c_str(), s.loadAfter.c_str());
     if (measured(s, {"socat.device_to", "socat.server_to", "relay_hex_off.device_to",
                      "relay_hex_off.server_to", "relay_hex_on.device_to", "relay_hex_on.server_to",
-                     "socat_x."}))
+                     "service_hex_", "socat_x."}))
         printThroughput(s);
     if (measured(s, {"direct.rtt", "socat.rtt", "relay_hex_off.rtt", "relay_hex_on.rtt"}))
         printRoundTrips(s);

@@ -29,7 +29,7 @@ const char* const kUsage =
     "  --quick   sizes and counts divided by 8 (still 1,000 devices)\n"
     "  --runs N  repeat N times (1 to 9) and print the medians\n"
     "  --only    throughput, socat-x, rtt, stop, find-bar, memory, held-back, line-breaks,\n"
-    "            tiny, devices, recording\n"
+    "            tiny, devices, recording, service (the headless service, throughput)\n"
     "  --relay   the relay executable (default: the one built with this benchmark)\n"
     "Run under xvfb-run -a -s \"-screen 0 1920x1080x24\" when there is no X server, or the stop\n"
     "clicks are skipped.\n";
