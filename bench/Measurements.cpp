@@ -28,6 +28,8 @@ private:
     void throughput(Path& path, std::uint64_t bytes);
     void oneWay(Path& path, std::uint64_t bytes, bool towardServer);
     void roundTrips(Path& path);
+    void requests(Path& path);
+    void serviceThroughput();
     void peakAfterBothWays();
     void peakAfterSlowReader();
     void ratios();
@@ -46,6 +48,12 @@ RunResults Runner::run() {
             throughput(socat, sizes.throughput);
         if (m_scenario.wanted("rtt"))
             roundTrips(socat);
+    }
+    if (m_scenario.wanted("requests")) {
+        SocatPath socat;
+        requests(socat);
+        std::unique_ptr<RelayProcess> relay;
+        m_scenario.onRelay(relay, false, [&](RelayProcess& on) { requests(on); });
     }
     if (m_scenario.wanted("socat-x")) {
         const QTemporaryDir folder;
@@ -79,6 +87,8 @@ RunResults Runner::run() {
             });
         }
     }
+    if (m_scenario.wanted("service"))
+        serviceThroughput();
     if (m_scenario.wanted("memory"))
         peakAfterBothWays();
     if (m_scenario.wanted("held-back"))
@@ -126,6 +136,43 @@ void Runner::roundTrips(Path& path) {
     const std::string key = KeyOf(path.name());
     m_ledger.record(key + ".rtt_p50_us", Percentile(outcome.micros, 50), "us");
     m_ledger.record(key + ".rtt_p99_us", Percentile(outcome.micros, 99), "us");
+}
+
+// The headless service, its pane lines going to a file: no layout to pay for.
+void Runner::serviceThroughput() {
+    for (const bool showHex : {false, true}) {
+        std::unique_ptr<RelayProcess> service;
+        for (const bool towardServer : {true, false})
+            m_scenario.onRelay(
+                service, showHex,
+                [&](RelayProcess& on) { oneWay(on, m_scenario.sizes().throughput, towardServer); },
+                FrontEnd::Service);
+    }
+}
+
+// A client's requests of 32 bytes, each answered before the next is sent, as a request/response
+// protocol does: the rate shows every wait the relay adds, the slowest the longest of them.
+void Runner::requests(Path& path) {
+    const Sizes& sizes = m_scenario.sizes();
+    std::fprintf(stderr, "%s: %d requests\n", path.name().c_str(), sizes.requests);
+    std::string why;
+    std::optional<Pair> pair = path.open(why);
+    if (!pair)
+        return m_ledger.incomplete(path.name() + ": " + why, false);
+    const Clock::time_point start = Clock::now();
+    const RoundTripOutcome outcome =
+        measureRoundTrips(pair->device.get(), pair->server, sizes.requests, sizes.patience);
+    const std::chrono::duration<double> took = Clock::now() - start;
+    path.close(*pair);
+    if (!outcome.failure.empty())
+        return m_ledger.incomplete(path.name() + " requests: " + outcome.failure, outcome.timedOut);
+    const std::string key = KeyOf(path.name()) + ".requests_";
+    m_ledger.record(key + "per_s", static_cast<double>(outcome.micros.size()) / took.count(),
+                    "1/s");
+    m_ledger.record(key + "mean_us", Mean(outcome.micros), "us");
+    m_ledger.record(key + "p50_us", Percentile(outcome.micros, 50), "us");
+    m_ledger.record(key + "p99_us", Percentile(outcome.micros, 99), "us");
+    m_ledger.record(key + "max_us", Percentile(outcome.micros, 100), "us");
 }
 
 void Runner::peakAfterBothWays() {
@@ -194,15 +241,21 @@ void Runner::peakAfterSlowReader() {
 void Runner::ratios() {
     for (const char* direction : {"device_to_server", "server_to_device"}) {
         const std::string socat = std::string("socat.") + direction + "_MBps";
-        for (const char* path : {"relay_hex_off", "relay_hex_on", "socat_x"})
+        for (const char* path :
+             {"relay_hex_off", "relay_hex_on", "service_hex_off", "service_hex_on", "socat_x"})
             m_ledger.ratio(std::string(path) + '.' + direction + "_vs_socat",
                            std::string(path) + '.' + direction + "_MBps", socat);
     }
+    for (const char* figure : {"requests_per_s", "requests_mean_us", "requests_p50_us",
+                               "requests_p99_us", "requests_max_us"})
+        m_ledger.ratio(std::string("relay_hex_off.") + figure + "_vs_socat",
+                       std::string("relay_hex_off.") + figure, std::string("socat.") + figure);
     for (const char* figure : {"rtt_p50_us", "rtt_p99_us"}) {
         for (const char* path : {"relay_hex_off", "relay_hex_on", "direct"})
             m_ledger.ratio(std::string(path) + '.' + figure + "_vs_socat",
                            std::string(path) + '.' + figure, std::string("socat.") + figure);
         // One device's round trip while the others are idle, against a lone device's.
+
         m_ledger.ratio(std::string("devices.") + figure + "_vs_socat",
                        std::string("devices.") + figure, std::string("socat.") + figure);
     }
@@ -211,9 +264,9 @@ void Runner::ratios() {
 } // namespace
 
 const std::vector<std::string>& MeasurementNames() {
-    static const std::vector<std::string> names{"throughput", "socat-x", "rtt",       "stop",
-                                                "find-bar",   "memory",  "held-back", "line-breaks",
-                                                "tiny",       "devices", "recording"};
+    static const std::vector<std::string> names{
+        "throughput",  "socat-x", "rtt",     "stop",      "find-bar", "memory",  "held-back",
+        "line-breaks", "tiny",    "devices", "recording", "service",  "requests"};
     return names;
 }
 

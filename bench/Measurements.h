@@ -12,6 +12,7 @@ struct Sizes {
     std::uint64_t throughput = 0;             // per direction and path
     std::uint64_t socatHexDump = 0;           // per direction through socat -x
     int roundTrips = 0;                       // counted round trips per path
+    int requests = 0;                         // requests of one client, answered one by one
     int clicks = 0;                           // stop clicks
     int floodMillis = 0;                      // traffic before each click
     std::uint64_t memoryEachWay = 0;          // both directions at once, for the peak memory

@@ -28,13 +28,14 @@ bool writeSettings(const std::string& path, std::uint16_t localPort, std::uint16
 } // namespace
 
 RelayProcess::RelayProcess(std::unique_ptr<QTemporaryDir> folder, Child child, Fd listener,
-                           std::uint16_t port, bool showHex)
+                           std::uint16_t port, bool showHex, FrontEnd frontEnd)
     : m_folder(std::move(folder)), m_child(std::move(child)), m_listener(std::move(listener)),
-      m_port(port), m_showHex(showHex) {}
+      m_port(port), m_showHex(showHex), m_frontEnd(frontEnd) {}
 
 std::unique_ptr<RelayProcess> RelayProcess::start(const std::string& executable, bool showHex,
                                                   std::string& failure,
-                                                  const std::string& moreSettings) {
+                                                  const std::string& moreSettings,
+                                                  FrontEnd frontEnd) {
     auto folder = std::make_unique<QTemporaryDir>();
     Fd listener = listenLoopback();
     const std::uint16_t port = freePort();
@@ -51,16 +52,19 @@ std::unique_ptr<RelayProcess> RelayProcess::start(const std::string& executable,
         failure = "could not copy the relay from " + executable;
         return nullptr;
     }
+    std::vector<std::string> arguments{copy};
     std::map<std::string, std::string> environment;
-    if (!std::getenv("DISPLAY"))
+    if (frontEnd == FrontEnd::Service)
+        arguments.emplace_back("--headless");
+    else if (!std::getenv("DISPLAY"))
         environment["QT_QPA_PLATFORM"] = "offscreen";
-    std::optional<Child> child = Child::start({{copy}, environment, directory + "/relay.log"});
+    std::optional<Child> child = Child::start({arguments, environment, directory + "/relay.log"});
     if (!child) {
         failure = "could not start the relay";
         return nullptr;
     }
-    std::unique_ptr<RelayProcess> relay(
-        new RelayProcess(std::move(folder), std::move(*child), std::move(listener), port, showHex));
+    std::unique_ptr<RelayProcess> relay(new RelayProcess(
+        std::move(folder), std::move(*child), std::move(listener), port, showHex, frontEnd));
     // A first device proves the listener is up; the link is opened together with it.
     Fd probe = relay->connectDevice(std::chrono::seconds(30));
     if (!probe.valid() || relay->link(std::chrono::seconds(10)) < 0) {
@@ -71,6 +75,11 @@ std::unique_ptr<RelayProcess> RelayProcess::start(const std::string& executable,
     }
     finishConnection(probe);
     return relay;
+}
+
+std::string RelayProcess::name() const {
+    const char* hex = m_showHex ? " hex on" : " hex off";
+    return (m_frontEnd == FrontEnd::Service ? "service" : "relay") + std::string(hex);
 }
 
 std::string RelayProcess::logPath() const {

@@ -8,6 +8,10 @@
 
 #include <memory>
 
+// Which front end runs the relay: the window, or the headless service writing its pane lines to
+// standard output (into the copy's output file).
+enum class FrontEnd { Window, Service };
+
 // A running copy of the relay in a folder of its own, with its settings file beside it, whose
 // forwarding server is a stand-in listener of the benchmark. The copy has a name of its own,
 // since only one instance per executable file name may run.
@@ -18,9 +22,10 @@ public:
     // (sections of its own). Nothing, with the reason, when it did not come up.
     static std::unique_ptr<RelayProcess> start(const std::string& executable, bool showHex,
                                                std::string& failure,
-                                               const std::string& moreSettings = {});
+                                               const std::string& moreSettings = {},
+                                               FrontEnd frontEnd = FrontEnd::Window);
 
-    std::string name() const override { return m_showHex ? "relay hex on" : "relay hex off"; }
+    std::string name() const override;
     std::optional<Pair> open(std::string& failure) override;
     void close(Pair& pair) override;
 
@@ -48,7 +53,7 @@ public:
 
 private:
     RelayProcess(std::unique_ptr<QTemporaryDir> folder, Child child, Fd listener,
-                 std::uint16_t port, bool showHex);
+                 std::uint16_t port, bool showHex, FrontEnd frontEnd);
 
     std::unique_ptr<QTemporaryDir> m_folder;
     Child m_child;
@@ -56,4 +61,5 @@ private:
     Fd m_link;
     std::uint16_t m_port;
     bool m_showHex;
+    FrontEnd m_frontEnd;
 };

@@ -30,8 +30,20 @@ const std::vector<Goal>& goals() {
          0.6},
         {"hex on >= 0.6x socat, server->device", "relay_hex_on.server_to_device_vs_socat", true,
          0.6},
+        {"service, hex off >= 1.0x socat, device->server",
+         "service_hex_off.device_to_server_vs_socat", true, 1.0},
+        {"service, hex off >= 1.0x socat, server->device",
+         "service_hex_off.server_to_device_vs_socat", true, 1.0},
+        {"service, hex on >= 0.8x socat, device->server",
+         "service_hex_on.device_to_server_vs_socat", true, 0.8},
+        {"service, hex on >= 0.8x socat, server->device",
+         "service_hex_on.server_to_device_vs_socat", true, 0.8},
         {"line breaks, hex off >= 1.0x socat", "line_breaks.relay_hex_off_vs_socat", true, 1.0},
         {"line breaks, hex on >= 0.6x socat", "line_breaks.relay_hex_on_vs_socat", true, 0.6},
+        {"requests/s >= 1.0x socat, hex off, window showing",
+         "relay_hex_off.requests_per_s_vs_socat", true, 1.0},
+        {"slowest request <= 2x socat's, hex off, window showing",
+         "relay_hex_off.requests_max_us_vs_socat", false, 2.0},
         {"round trip p50 <= 1.2x socat, hex off", "relay_hex_off.rtt_p50_us_vs_socat", false, 1.2},
         {"round trip p99 <= 1.5x socat, hex off", "relay_hex_off.rtt_p99_us_vs_socat", false, 1.5},
         {"round trip p50 <= 1.2x socat, hex on", "relay_hex_on.rtt_p50_us_vs_socat", false, 1.2},
@@ -114,6 +126,8 @@ void printThroughput(const Summary& s) {
          std::vector<std::pair<const char*, std::string>>{{"socat", "socat"},
                                                           {"relay hex off", "relay_hex_off"},
                                                           {"relay hex on", "relay_hex_on"},
+                                                          {"service hex off", "service_hex_off"},
+                                                          {"service hex on", "service_hex_on"},
                                                           {"socat -x", "socat_x"}}) {
         const std::string& path = key;
         const auto ratio = [&](const char* direction) -> std::optional<double> {
@@ -150,6 +164,27 @@ void printRoundTrips(const Summary& s) {
                     cell(find(s, key + ".rtt_p99_us"), "%.1f").c_str(),
                     cell(ratio("rtt_p99_us"), "%.2fx").c_str());
     }
+}
+
+void printRequests(const Summary& s) {
+    std::printf("\nOne client's requests of 32 bytes, each answered before the next, %d "
+                "requests (relay: the window shows every line, hex off)\n",
+                s.sizes.requests);
+    std::printf("%-16s %10s %10s %10s %10s %10s\n", "path", "per s", "mean us", "p50 us", "p99 us",
+                "slowest us");
+    for (const auto& [label, key] : std::vector<std::pair<const char*, std::string>>{
+             {"socat", "socat"}, {"relay hex off", "relay_hex_off"}}) {
+        const std::string prefix = key + ".requests_";
+        std::printf("%-16s %10s %10s %10s %10s %10s\n", label,
+                    cell(find(s, prefix + "per_s"), "%.0f").c_str(),
+                    cell(find(s, prefix + "mean_us"), "%.1f").c_str(),
+                    cell(find(s, prefix + "p50_us"), "%.1f").c_str(),
+                    cell(find(s, prefix + "p99_us"), "%.1f").c_str(),
+                    cell(find(s, prefix + "max_us"), "%.0f").c_str());
+    }
+    std::printf("relay vs socat: rate %s, slowest %s\n",
+                cell(find(s, "relay_hex_off.requests_per_s_vs_socat"), "%.2fx").c_str(),
+                cell(find(s, "relay_hex_off.requests_max_us_vs_socat"), "%.2fx").c_str());
 }
 
 void printStopClicks(const Summary& s) {
@@ -344,10 +379,12 @@ void PrintTable(const Summary& s) {
                 s.loadBefore.c_str(), s.loadAfter.c_str());
     if (measured(s, {"socat.device_to", "socat.server_to", "relay_hex_off.device_to",
                      "relay_hex_off.server_to", "relay_hex_on.device_to", "relay_hex_on.server_to",
-                     "socat_x."}))
+                     "service_hex_", "socat_x."}))
         printThroughput(s);
     if (measured(s, {"direct.rtt", "socat.rtt", "relay_hex_off.rtt", "relay_hex_on.rtt"}))
         printRoundTrips(s);
+    if (measured(s, {"socat.requests_", "relay_hex_off.requests_"}))
+        printRequests(s);
     if (measured(s, {"stop.", "stop_find_bar."}))
         printStopClicks(s);
     if (measured(s, {"memory."}))

@@ -7,11 +7,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-std::unique_ptr<RelayProcess> Scenario::startRelay(bool showHex, const std::string& moreSettings) {
-    std::fprintf(stderr, "starting the relay, hex display %s\n", showHex ? "on" : "off");
+std::unique_ptr<RelayProcess> Scenario::startRelay(bool showHex, const std::string& moreSettings,
+                                                   FrontEnd frontEnd) {
+    std::fprintf(stderr, "starting the relay%s, hex display %s\n",
+                 frontEnd == FrontEnd::Service ? " as a service" : "", showHex ? "on" : "off");
     std::string why;
     std::unique_ptr<RelayProcess> relay =
-        RelayProcess::start(m_settings.relayExecutable, showHex, why, moreSettings);
+        RelayProcess::start(m_settings.relayExecutable, showHex, why, moreSettings, frontEnd);
     if (!relay)
         m_ledger.failure(why);
     else
@@ -20,9 +22,9 @@ std::unique_ptr<RelayProcess> Scenario::startRelay(bool showHex, const std::stri
 }
 
 void Scenario::onRelay(std::unique_ptr<RelayProcess>& relay, bool showHex,
-                       const std::function<void(RelayProcess&)>& measure) {
+                       const std::function<void(RelayProcess&)>& measure, FrontEnd frontEnd) {
     if (!relay)
-        relay = startRelay(showHex);
+        relay = startRelay(showHex, {}, frontEnd);
     if (!relay)
         return;
     m_ledger.resetSpoiled();

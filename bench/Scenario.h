@@ -53,11 +53,13 @@ public:
     }
 
     // A relay with its service up; nothing, with a failure recorded, when it did not come up.
-    std::unique_ptr<RelayProcess> startRelay(bool showHex, const std::string& moreSettings = {});
+    std::unique_ptr<RelayProcess> startRelay(bool showHex, const std::string& moreSettings = {},
+                                             FrontEnd frontEnd = FrontEnd::Window);
     // Runs one measurement on a running relay, starting one first if needed. A relay that
     // failed a measurement or ended is dropped, since bytes it still holds would spoil the next.
     void onRelay(std::unique_ptr<RelayProcess>& relay, bool showHex,
-                 const std::function<void(RelayProcess&)>& measure);
+                 const std::function<void(RelayProcess&)>& measure,
+                 FrontEnd frontEnd = FrontEnd::Window);
     // A device pair on the path, one stream between its ends, `beforeClose` (when given), the
     // pair closed again. Nothing when no pair could be made; a stream that did not complete is
     // recorded under `label`.

@@ -29,7 +29,8 @@ const char* const kUsage =
     "  --quick   sizes and counts divided by 8 (still 1,000 devices)\n"
     "  --runs N  repeat N times (1 to 9) and print the medians\n"
     "  --only    throughput, socat-x, rtt, stop, find-bar, memory, held-back, line-breaks,\n"
-    "            tiny, devices, recording\n"
+    "            tiny, devices, recording, service (the headless service, throughput),\n"
+    "            requests (one client's requests answered one by one)\n"
     "  --relay   the relay executable (default: the one built with this benchmark)\n"
     "Run under xvfb-run -a -s \"-screen 0 1920x1080x24\" when there is no X server, or the stop\n"
     "clicks are skipped.\n";
@@ -41,6 +42,7 @@ Sizes fullSizes() {
     return {.throughput = 256 * kMiB,
             .socatHexDump = 8 * kMiB,
             .roundTrips = 2000,
+            .requests = 20000,
             .clicks = 10,
             .floodMillis = 1000,
             .memoryEachWay = 1024 * kMiB,
@@ -62,6 +64,7 @@ Sizes quickSizes() {
     return {.throughput = full.throughput / 8,
             .socatHexDump = full.socatHexDump / 8,
             .roundTrips = full.roundTrips / 8,
+            .requests = full.requests / 8,
             .clicks = 3,
             .floodMillis = 500,
             .memoryEachWay = full.memoryEachWay / 8,
@@ -82,6 +85,7 @@ Sizes smokeSizes() {
     return {.throughput = kMiB,
             .socatHexDump = std::uint64_t{64} * 1024,
             .roundTrips = 100,
+            .requests = 200,
             .clicks = 1,
             .floodMillis = 300,
             .memoryEachWay = kMiB,
