@@ -22,11 +22,17 @@ for line in "${keyed[@]}"; do
     fi
 done
 echo "lint: clang-tidy on ${#pending[@]} of ${#units[@]} units (the rest are unchanged since found clean)"
-findings=""
-if [ ${#pending[@]} -gt 0 ]; then
-    findings=$(printf '%s\n' "${pending[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2>/dev/null |
-        grep -E '(warning|error):' | grep -v '^/usr/' | sort -u || true)
+# A clang-tidy that fails to run (killed, or a unit that does not compile) fails the lint:
+# only a complete run may call units clean.
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
+if [ ${#pending[@]} -gt 0 ] &&
+    ! printf '%s\n' "${pending[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet >"$report" 2>/dev/null; then
+    grep -E '(warning|error):' "$report" | grep -v '^/usr/' | sort -u || true
+    echo "lint: clang-tidy did not complete"
+    exit 1
 fi
+findings=$(grep -E '(warning|error):' "$report" | grep -v '^/usr/' | sort -u || true)
 if [ -n "$findings" ]; then
     echo "$findings"
     exit 1
