@@ -176,9 +176,8 @@ bool startsWithMainWindow(RelayCopy& copy) {
     QStringList shown;
     for (const Window& window : copy.windows())
         shown.append(window.name);
-    qWarning().noquote() << "no main window; state" << copy.process().state() << "windows"
-                         << shown << "standard error"
-                         << copy.process().readAllStandardError();
+    qWarning().noquote() << "no main window; state" << copy.process().state() << "windows" << shown
+                         << "standard error" << copy.process().readAllStandardError();
     return false;
 }
 
