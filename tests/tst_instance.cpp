@@ -1,3 +1,4 @@
+#include "DeadlineWait.h"
 #include "LoopbackPeers.h"
 #include "ProgramEnvironment.h"
 #include "TestFiles.h"
@@ -166,11 +167,18 @@ private:
     bool m_ready = false;
 };
 
-// Starts a copy and waits for its main window.
+// Starts a copy and waits for its main window. On failure, says what the copy shows instead.
 bool startsWithMainWindow(RelayCopy& copy) {
     copy.start();
-    return copy.waitStarted() &&
-           QTest::qWaitFor([&copy] { return !copy.mainWindow().id.isEmpty(); }, kWaitMs);
+    if (copy.waitStarted() &&
+        QTest::qWaitFor([&copy] { return !copy.mainWindow().id.isEmpty(); }, kWaitMs))
+        return true;
+    QStringList shown;
+    for (const Window& window : copy.windows())
+        shown.append(window.name);
+    qWarning().noquote() << "no main window; state" << copy.process().state() << "windows" << shown
+                         << "standard error" << copy.process().readAllStandardError();
+    return false;
 }
 
 } // namespace
@@ -209,7 +217,7 @@ void tst_Instance::refusedCopyShowsTheBoxAndLeavesTheFirstRelaying() {
     QVERIFY(second.backdateSettings());
     second.start();
     QVERIFY(second.waitStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!second.windows().isEmpty(), kWaitMs);
+    VERIFY_BY_DEADLINE(!second.windows().isEmpty(), kWaitMs);
     const QList<Window> shown = second.windows();
     QCOMPARE(shown.size(), 1);
     const Window& box = shown.constFirst();
@@ -217,7 +225,7 @@ void tst_Instance::refusedCopyShowsTheBoxAndLeavesTheFirstRelaying() {
 
     QVERIFY(copyBoxText(box.id));
     // The clipboard is served by the box's process: it is read while the box is still open.
-    QTRY_COMPARE_WITH_TIMEOUT(clipboard(), kRefusal, kWaitMs);
+    COMPARE_BY_DEADLINE(clipboard(), kRefusal, kWaitMs);
     QCOMPARE(second.windows().size(), 1);
     QVERIFY(pressKeys(box.id, {QStringLiteral("Return")}));
     QVERIFY(second.process().waitForFinished(kWaitMs));
@@ -228,13 +236,12 @@ void tst_Instance::refusedCopyShowsTheBoxAndLeavesTheFirstRelaying() {
     QVERIFY(second.settingsUntouched());
 
     // The first instance goes on undisturbed: its first tick starts the relay.
-    QTRY_COMPARE_WITH_TIMEOUT(first.mainWindow().name,
-                              kCaption + QLatin1Char(' ') + QString::number(first.localPort()),
-                              kWaitMs);
+    COMPARE_BY_DEADLINE(first.mainWindow().name,
+                        kCaption + QLatin1Char(' ') + QString::number(first.localPort()), kWaitMs);
     DeviceClient device(first.localPort());
     QVERIFY(device.waitConnected());
     device.send("after the refusal");
-    QTRY_COMPARE_WITH_TIMEOUT(server.received(), QByteArray("after the refusal"), kWaitMs);
+    COMPARE_BY_DEADLINE(server.received(), QByteArray("after the refusal"), kWaitMs);
 }
 
 void tst_Instance::otherFileNameRunsBeside_data() {
@@ -260,9 +267,8 @@ void tst_Instance::closedInstanceReleasesTheName() {
     QVERIFY(copy.isReady());
     QVERIFY(startsWithMainWindow(copy));
     // After the first tick, which saves the settings, nothing more is due to be written.
-    QTRY_COMPARE_WITH_TIMEOUT(copy.mainWindow().name,
-                              kCaption + QLatin1Char(' ') + QString::number(copy.localPort()),
-                              kWaitMs);
+    COMPARE_BY_DEADLINE(copy.mainWindow().name,
+                        kCaption + QLatin1Char(' ') + QString::number(copy.localPort()), kWaitMs);
     const QByteArray settings = copy.settingsBytes();
     QVERIFY(copy.backdateSettings());
 
@@ -305,9 +311,9 @@ void tst_Instance::simultaneousStartsLeaveOneInstance() {
     const auto showsMainWindow = [](const RelayCopy& copy) {
         return !copy.mainWindow().id.isEmpty();
     };
-    QTRY_VERIFY_WITH_TIMEOUT((showsMainWindow(left) && showsBox(right)) ||
-                                 (showsMainWindow(right) && showsBox(left)),
-                             kWaitMs);
+    VERIFY_BY_DEADLINE((showsMainWindow(left) && showsBox(right)) ||
+                           (showsMainWindow(right) && showsBox(left)),
+                       kWaitMs);
 
     const bool leftRuns = showsMainWindow(left);
     RelayCopy& running = leftRuns ? left : right;

@@ -1,3 +1,4 @@
+#include "DeadlineWait.h"
 #include "LoopbackPeers.h"
 #include "ProgramEnvironment.h"
 #include "Xdotool.h"
@@ -98,11 +99,11 @@ void tst_Program::startsWithItsSettingsAndSavesThemAtTheFirstStart() {
     program.setWorkingDirectory(QDir::tempPath());
     program.start(executable, {});
     QVERIFY(program.waitForStarted());
-    QTRY_COMPARE_WITH_TIMEOUT(windowName(program.processId()), QStringLiteral("TCP设备测试连接器"),
-                              20000);
+    COMPARE_BY_DEADLINE(windowName(program.processId()), QStringLiteral("TCP设备测试连接器"),
+                        20000);
     // The first tick starts the service with the loaded values and saves them.
-    QTRY_COMPARE_WITH_TIMEOUT(windowName(program.processId()),
-                              QStringLiteral("TCP设备测试连接器 %1").arg(localPort), 20000);
+    COMPARE_BY_DEADLINE(windowName(program.processId()),
+                        QStringLiteral("TCP设备测试连接器 %1").arg(localPort), 20000);
     DeviceClient device(localPort);
     QVERIFY(device.waitConnected());
     // A picture of the running window, kept beside the tests for whoever reviews the layout.
@@ -164,8 +165,8 @@ void tst_Program::connectionsWindowOpensFromItsButton() {
     program.start(executable, {});
     QVERIFY(program.waitForStarted());
     const qint64 pid = program.processId();
-    QTRY_COMPARE_WITH_TIMEOUT(windowName(pid),
-                              QStringLiteral("TCP设备测试连接器 %1").arg(localPort), 20000);
+    COMPARE_BY_DEADLINE(windowName(pid), QStringLiteral("TCP设备测试连接器 %1").arg(localPort),
+                        20000);
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, 20000);
     DeviceClient first(localPort);
     DeviceClient second(localPort);

@@ -1,3 +1,4 @@
+#include "DeadlineWait.h"
 #include "LoopbackPeers.h"
 #include "RecordReaders.h"
 #include "TestFiles.h"
@@ -366,7 +367,7 @@ void tst_RecordProgram::fullDiskStopsRecordingWhileRelayingGoesOn() {
     QByteArray sent;
     QVERIFY(exchange(*device, server, 100, 20000, sent));
     // One error box beside the main window.
-    QTRY_COMPARE_WITH_TIMEOUT(captionedWindows(program.pid()), 2, kWaitMs);
+    COMPARE_BY_DEADLINE(captionedWindows(program.pid()), 2, kWaitMs);
     const QString inside = QStringLiteral("/proc/%1/root%2").arg(program.pid()).arg(records);
     const QStringList logs = filesIn(inside, QStringLiteral(".log"));
     QCOMPARE(logs.size(), 1);
