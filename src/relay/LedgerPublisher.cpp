@@ -8,13 +8,19 @@ LedgerPublisher::LedgerPublisher(const ConnectionLedger& ledger, int intervalMs,
 
 void LedgerPublisher::start() {
     m_publishedVersion.reset();
+    m_waitingToBeTaken = false;
     publishChanges();
     m_timer.start();
 }
 
+void LedgerPublisher::taken() {
+    m_waitingToBeTaken = false;
+}
+
 void LedgerPublisher::publishChanges() {
-    if (m_publishedVersion == m_ledger.version())
+    if (m_waitingToBeTaken || m_publishedVersion == m_ledger.version())
         return;
     m_publishedVersion = m_ledger.version();
+    m_waitingToBeTaken = true;
     emit published(m_ledger.snapshot());
 }

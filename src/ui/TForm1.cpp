@@ -162,7 +162,10 @@ void TForm1::bindEvents() {
     connect(&core, &RelayCore::failed, this, &TForm1::reportFailure);
     connect(m_errorDialog, &ErrorDialog::busyChanged, &core, &RelayCore::setFailureOnScreen);
     connect(&m_relay->ledgerPublisher(), &LedgerPublisher::published, this,
-            [this](const LedgerState& ledger) { m_ledger = ledger; });
+            [this](const LedgerState& ledger) {
+                m_ledger = ledger;
+                m_relay->ledgerPublisher().taken();
+            });
     QMetaObject::invokeMethod(&m_relay->ledgerPublisher(), &LedgerPublisher::start,
                               Qt::QueuedConnection);
     connect(mmDebugFrom, &LogPane::failed, this, &TForm1::reportFailure);
