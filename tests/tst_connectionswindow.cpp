@@ -23,6 +23,7 @@
 #include <QTableView>
 #include <QTest>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -47,7 +48,9 @@ struct ViewedWindow : LinkedWindow {
     }
 
     ConnectionsWindow& connections() { return *form().frmConnections; }
-    const ConnectionLedger& ledger() { return form().Core().Ledger(); }
+    LedgerState ledger() {
+        return fixture.onRelay([](RelayCore& core) { return LedgerState(core.Ledger()); });
+    }
 
     // The table's row of a device, by the port it connected from (a socket forgets its port
     // once closed); -1 when it has none.
@@ -226,12 +229,13 @@ void tst_ConnectionsWindow::sendByHand() {
     QVERIFY(window.start());
     const std::unique_ptr<DeviceClient> device = window.connectDevice();
     QVERIFY(device);
-    QSignalSpy passed(&window.form().Core().Events(), &RelayEvents::blockPassed);
+    QSignalSpy passed(&window.form().Relay().core().Events(), &RelayEvents::blockPassed);
 
     window.type(typed, form);
     QTest::mouseClick(toServer ? &window.connections().toServerButton()
                                : &window.connections().toDeviceButton(),
                       Qt::LeftButton);
+    window.fixture.settle();
     if (toServer) {
         QTRY_COMPARE_WITH_TIMEOUT(window.server.received(), bytes, kWaitMs);
         QCOMPARE(window.feedback(), QStringLiteral("已发给服务器，%1 字节").arg(bytes.size()));
@@ -294,9 +298,13 @@ void tst_ConnectionsWindow::sendToDeviceThatJustEnded() {
     window.choose(*second);
     const QStringList cloudLines = LoggedLines(*window.form().mmDebugTo);
     second->reset();
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().Core().ServerSocket1->ActiveConnections(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.fixture.onRelay([](RelayCore& core) {
+        return core.ServerSocket1->ActiveConnections();
+    }),
+                              1, kWaitMs);
     window.type(QStringLiteral("late"), MessageForm::Text);
     window.connections().toDeviceButton().click();
+    window.fixture.settle();
     QCOMPARE(window.feedback(), QStringLiteral("该设备已断开，未发送"));
     QCOMPARE(LoggedLines(*window.form().mmDebugTo), cloudLines);
     QTest::qWait(100);
@@ -306,9 +314,10 @@ void tst_ConnectionsWindow::sendToDeviceThatJustEnded() {
 void tst_ConnectionsWindow::sendWithNoDevice() {
     ViewedWindow window(false);
     QVERIFY(window.start());
-    QSignalSpy undelivered(&window.form().Core().Events(), &RelayEvents::blockUndelivered);
+    QSignalSpy undelivered(&window.form().Relay().core().Events(), &RelayEvents::blockUndelivered);
     window.type(QStringLiteral("nobody"), MessageForm::Text);
     window.connections().toDeviceButton().click();
+    window.fixture.settle();
     QCOMPARE(window.feedback(), QStringLiteral("没有设备连接，未发送"));
     QCOMPARE(LoggedLines(*window.form().mmDebugTo).mid(1),
              QStringList({QStringLiteral("--手动发往设备"), QStringLiteral("nobody"),
@@ -327,11 +336,14 @@ void tst_ConnectionsWindow::sendToServerWhileLinkDownReopens() {
     ViewedWindow window(false);
     QVERIFY(window.start());
     window.server.connection(0)->disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.form().Core().ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !window.fixture.onRelay([](RelayCore& core) { return core.ClientSocket1->Active(); }),
+        kWaitMs);
     window.type(QStringLiteral("wake up"), MessageForm::Text);
     window.connections().toServerButton().click();
     QCOMPARE(window.feedback(), QStringLiteral("服务器未连接：正在连接，7 字节连接后发出"));
     QTRY_COMPARE_WITH_TIMEOUT(window.server.received(1), QByteArray("wake up"), kWaitMs);
+    window.fixture.settle();
     QCOMPARE(LoggedLines(*window.form().mmDebugFrom),
              QStringList({QStringLiteral("--手动发往服务器"), QStringLiteral("  --string"),
                           QStringLiteral("  wake up"), QStringLiteral("  转发的服务器没连接!")}));
@@ -344,22 +356,24 @@ void tst_ConnectionsWindow::sendWhileLookingUp() {
     ServerStandIn server;
     QVERIFY(server.listen());
     WindowFixture fixture(LoopbackSettings(0, server.port(), false, QStringLiteral("localhost")));
-    TForm1& form = fixture.form();
-    fixture.startService();
-    QVERIFY(form.Core().ClientSocket1->Connecting());
-    form.btnConnections->click();
-    ConnectionsWindow& connections = *form.frmConnections;
-    typeMessage(connections, QStringLiteral("first"), MessageForm::Text);
-    connections.toServerButton().click();
-    typeMessage(connections, QStringLiteral("7365636F6E64"), MessageForm::Hex);
-    connections.toServerButton().click();
-    QCOMPARE(form.Core().Ledger().link().state, LinkState::LookingUp);
-    QCOMPARE(form.Core().Ledger().link().heldBlocks, 2);
-    QCOMPARE(connections.feedback().text(),
-             QStringLiteral("服务器未连接：正在连接，6 字节连接后发出"));
+    // The start and both messages in one turn of the relay's thread: the lookup's answer cannot
+    // come between them.
+    const auto [first, second, looking] = fixture.onRelay([](RelayCore& core) {
+        core.tmr1->stop();
+        core.start();
+        const SendOutcome first = core.SendTypedToServer("first").outcome;
+        const SendOutcome second = core.SendTypedToServer("second").outcome;
+        return std::tuple(first, second, core.Ledger().link());
+    });
+    QVERIFY(first == SendOutcome::WaitsForLink);
+    QVERIFY(second == SendOutcome::WaitsForLink);
+    QCOMPARE(looking.state, LinkState::LookingUp);
+    QCOMPARE(looking.heldBlocks, 2);
     QTRY_COMPARE_WITH_TIMEOUT(server.received(), QByteArray("firstsecond"), kWaitMs);
-    QCOMPARE(form.Core().Ledger().link().heldBlocks, 0);
-    QCOMPARE(form.Core().Ledger().link().state, LinkState::Connected);
+    const LinkStatus connected =
+        fixture.onRelay([](RelayCore& core) { return core.Ledger().link(); });
+    QCOMPARE(connected.heldBlocks, 0);
+    QCOMPARE(connected.state, LinkState::Connected);
 }
 
 void tst_ConnectionsWindow::badInputIsRefusedAndNothingSent_data() {
@@ -388,7 +402,7 @@ void tst_ConnectionsWindow::badInputIsRefusedAndNothingSent() {
     QVERIFY(device);
     const QStringList devicePane = window.form().mmDebugFrom->lines();
     const QStringList cloudPane = window.form().mmDebugTo->lines();
-    QSignalSpy passed(&window.form().Core().Events(), &RelayEvents::blockPassed);
+    QSignalSpy passed(&window.form().Relay().core().Events(), &RelayEvents::blockPassed);
     window.type(typed, form);
     for (QPushButton* button :
          {&window.connections().toDeviceButton(), &window.connections().toServerButton()}) {
@@ -450,7 +464,7 @@ void tst_ConnectionsWindow::historyKeptInSettings() {
     file.write(settings);
     file.close();
     TForm1 form(path);
-    form.Core().tmr1->stop();
+    form.Relay().call([](RelayCore& core) { core.tmr1->stop(); });
     form.btnConnections->click();
     ConnectionsWindow& connections = *form.frmConnections;
     MessageLine& line = connections.messageLine();
@@ -474,7 +488,7 @@ void tst_ConnectionsWindow::placeAndSizeRemembered() {
     {
         WindowFixture fixture(LoopbackSettings(0, 9));
         TForm1& form = fixture.form();
-        form.Core().tmr1->stop();
+        form.Relay().call([](RelayCore& core) { core.tmr1->stop(); });
         form.show();
         form.btnConnections->click();
         ConnectionsWindow& connections = *form.frmConnections;
@@ -509,7 +523,7 @@ void tst_ConnectionsWindow::placeAndSizeRemembered() {
         written.write(file);
         written.close();
         TForm1 form(path);
-        form.Core().tmr1->stop();
+        form.Relay().call([](RelayCore& core) { core.tmr1->stop(); });
         form.show();
         form.btnConnections->click();
         QVERIFY(QTest::qWaitForWindowExposed(form.frmConnections));

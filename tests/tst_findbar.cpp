@@ -81,7 +81,7 @@ private:
 void tst_FindBar::init() {
     m_fixture = std::make_unique<WindowFixture>(LoopbackSettings(0, FreeLoopbackPort(), false));
     TForm1& form = m_fixture->form();
-    form.Core().tmr1->stop();
+    form.Relay().call([](RelayCore& core) { core.tmr1->stop(); });
     form.show();
     QApplication::setActiveWindow(&form);
     QVERIFY(QTest::qWaitForWindowActive(&form));

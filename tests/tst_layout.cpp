@@ -40,7 +40,7 @@ private:
 void tst_Layout::init() {
     m_fixture = std::make_unique<WindowFixture>(LoopbackSettings(0, 9));
     TForm1& form = m_fixture->form();
-    form.Core().tmr1->stop();
+    form.Relay().call([](RelayCore& core) { core.tmr1->stop(); });
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 }

@@ -76,7 +76,7 @@ private:
 
 void tst_Panes::init() {
     m_fixture = std::make_unique<WindowFixture>(LoopbackSettings(0, 9, false));
-    form().Core().tmr1->stop();
+    form().Relay().call([](RelayCore& core) { core.tmr1->stop(); });
     form().show();
     QApplication::setActiveWindow(&form());
     QVERIFY(QTest::qWaitForWindowActive(&form()));

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -63,13 +64,16 @@ struct RecordingWindow {
     TForm1& form() { return linked.form(); }
     RecordingControls& recording() { return form().Recording(); }
     std::unique_ptr<DeviceClient> connectDevice() { return linked.connectDevice(); }
+    bool writing() {
+        return linked.fixture.onRelay(
+            [](RelayCore& core) { return core.recording().recorder().writing(); });
+    }
 
     // Turns recording off as the user does and waits until the files are closed.
     bool stopRecording() {
         if (recording().checkBox()->isChecked())
             recording().checkBox()->click();
-        return QTest::qWaitFor([this] { return !recording().recording().recorder().writing(); },
-                               30000);
+        return QTest::qWaitFor([this] { return !writing(); }, 30000);
     }
 
     QTemporaryDir records;
@@ -165,14 +169,17 @@ void tst_Recording::settingsRead() {
     WindowFixture fixture(LoopbackSettings(0, 9) + section);
     RecordingControls& recording = fixture.form().Recording();
     QCOMPARE(recording.checkBox()->isChecked(), enabled);
-    QCOMPARE(recording.recording().recorder().active(), enabled);
-    const RecordPlace place = recording.recording().place();
+    const auto [active, place] = fixture.onRelay([](RelayCore& core) {
+        return std::pair(core.recording().recorder().active(), core.recording().place());
+    });
+    QCOMPARE(active, enabled);
     QCOMPARE(place.folder, folder);
     QCOMPARE(place.maxFileBytes, fileMiB * kMiB);
     QCOMPARE(place.maxTotalBytes, totalMiB * kMiB);
     QCOMPARE(place.baseName, ExecutableFileName());
     // Nothing is written before the service starts.
-    QVERIFY(!recording.recording().recorder().writing());
+    QVERIFY(
+        !fixture.onRelay([](RelayCore& core) { return core.recording().recorder().writing(); }));
 }
 
 void tst_Recording::enabledInTheFileStartsWithTheService() {
@@ -203,10 +210,10 @@ void tst_Recording::checkBoxWritesItsKeyOnly() {
     const QByteArray relaySettings = window.linked.fixture.settingsBytes();
     QVERIFY(window.start());
     QCOMPARE(window.linked.fixture.settingsBytes(), relaySettings);
-    QVERIFY(!window.recording().recording().recorder().writing());
+    QVERIFY(!window.writing());
 
     window.recording().checkBox()->click();
-    QVERIFY(window.recording().recording().recorder().writing());
+    QVERIFY(window.writing());
     QCOMPARE(window.linked.fixture.settingsBytes(), relaySettings + "[Recording]\nEnabled=1\n");
     QVERIFY(window.stopRecording());
     QCOMPARE(window.linked.fixture.settingsBytes(), relaySettings + "[Recording]\nEnabled=0\n");
@@ -249,7 +256,10 @@ void tst_Recording::relayTrafficRecordedExactly() {
         QTRY_COMPARE_WITH_TIMEOUT(first->received.size(), sentByServer.size(), kWaitMs);
     }
     resetting->reset();
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().Core().ServerSocket1->ActiveConnections(), 2, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.linked.fixture.onRelay([](RelayCore& core) {
+        return core.ServerSocket1->ActiveConnections();
+    }),
+                              2, kWaitMs);
     QCOMPARE(first->received, sentByServer);
     QCOMPARE(window.linked.server.received(), towardServer);
     // The link's port as the server saw it.
@@ -346,13 +356,15 @@ void tst_Recording::recorderBehindPausesBothSides() {
     QVERIFY(window.start());
     const std::unique_ptr<DeviceClient> device = window.connectDevice();
     QVERIFY(device);
-    emit window.recording().recording().behindChanged(true);
+    window.linked.fixture.onRelay(
+        [](RelayCore& core) { emit core.recording().behindChanged(true); });
     device->send("held back");
     window.linked.server.connection(0)->write("held back too");
     QTest::qWait(300);
     QVERIFY(window.linked.server.received().isEmpty());
     QVERIFY(device->received.isEmpty());
-    emit window.recording().recording().behindChanged(false);
+    window.linked.fixture.onRelay(
+        [](RelayCore& core) { emit core.recording().behindChanged(false); });
     QTRY_COMPARE_WITH_TIMEOUT(window.linked.server.received(), QByteArray("held back"), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(device->received, QByteArray("held back too"), kWaitMs);
 }
@@ -375,7 +387,9 @@ void tst_Recording::folderChosenAndOpened() {
     answer.start(20);
     window.recording().folderButton()->click();
     answer.stop();
-    QCOMPARE(window.recording().recording().place().folder, chosen);
+    QCOMPARE(window.linked.fixture.onRelay([](RelayCore& core) { return core.recording().place(); })
+                 .folder,
+             chosen);
     QVERIFY(window.linked.fixture.settingsBytes().contains("\nFolder=" + chosen.toUtf8() + '\n'));
     QVERIFY(window.recording().folderButton()->toolTip().contains(chosen));
     // The recording goes on in the chosen folder.

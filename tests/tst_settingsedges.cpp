@@ -71,7 +71,8 @@ void tst_SettingsEdges::oddPathGivesDefaultsAndStaysUntouched() {
     QCOMPARE(form.edtServer->text(), DefaultForwardingServer());
     QVERIFY(form.chkHex->isChecked());
 
-    form.Core().SaveSettings(1, 2, QStringLiteral("127.0.0.1"), false);
+    form.Relay().call(
+        [](RelayCore& core) { core.SaveSettings(1, 2, QStringLiteral("127.0.0.1"), false); });
     QCOMPARE(typeAt(path), type);
     QCOMPARE(QDir(folder.path())
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <tuple>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -46,13 +47,19 @@ void tst_Window::initialState() {
     QCOMPARE(form.LabelTo->text(), QStringLiteral("回复"));
     QCOMPARE(form.mmDebugFrom->lines(), QStringList(QStringLiteral("mmDebug")));
     QCOMPARE(form.mmDebugTo->lines(), QStringList(QStringLiteral("SendDebug")));
-    QVERIFY(form.Core().tmr1->isActive());
-    QCOMPARE(form.Core().tmr1->interval(), 3000);
-    QCOMPARE(form.Core().tmr1->Tag(), 0);
-    QVERIFY(!form.Core().ServerSocket1->Active());
-    QCOMPARE(form.Core().ServerSocket1->Port(), 0);
-    QVERIFY(!form.Core().ClientSocket1->Active());
-    QVERIFY(!form.Core().ClientSocket1->Connecting());
+    const auto [ticking, interval, tag, listening, port, linked, connecting] =
+        form.Relay().call([](RelayCore& core) {
+            return std::tuple(core.tmr1->isActive(), core.tmr1->interval(), core.tmr1->Tag(),
+                              core.ServerSocket1->Active(), core.ServerSocket1->Port(),
+                              core.ClientSocket1->Active(), core.ClientSocket1->Connecting());
+        });
+    QVERIFY(ticking);
+    QCOMPARE(interval, 3000);
+    QCOMPARE(tag, 0);
+    QVERIFY(!listening);
+    QCOMPARE(port, 0);
+    QVERIFY(!linked);
+    QVERIFY(!connecting);
     // Loading never creates the file.
     QVERIFY(!QFile::exists(path));
 }
@@ -106,7 +113,7 @@ void tst_Window::appendedLinesFollowTypedText() {
 void tst_Window::paneKeepsNewestLinesWithinBound() {
     // The service never starts here: no line of its own comes between the test's lines.
     WindowFixture fixture(LoopbackSettings(0, 1));
-    fixture.form().Core().tmr1->stop();
+    fixture.form().Relay().call([](RelayCore& core) { core.tmr1->stop(); });
     LogPane& pane = *fixture.form().mmDebugTo;
     const QString filler(64 * 1024 - 10, QLatin1Char('x'));
     const auto lineCount = static_cast<int>(3 * LogPane::kMaxChars / filler.size());

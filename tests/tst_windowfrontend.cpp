@@ -192,7 +192,9 @@ void tst_WindowFrontEnd::failingTimerStartShowsOneDialogAtATime() {
 
     // Every start reaches the link before it fails, so the server counts the starts. Each box
     // is held open for three ticks, and closed once its own start has reached the server.
-    QSignalSpy ticks(form.Core().tmr1, &QTimer::timeout);
+    qsizetype ticks = 0;
+    QObject counter;
+    connect(form.Relay().core().tmr1, &QTimer::timeout, &counter, [&ticks] { ++ticks; });
     QStringList shown;
     QList<int> startsWhenClosed;
     QPointer<QMessageBox> open;
@@ -204,24 +206,24 @@ void tst_WindowFrontEnd::failingTimerStartShowsOneDialogAtATime() {
             return;
         if (box != open) {
             open = box;
-            openedAtTick = ticks.size();
+            openedAtTick = ticks;
             shown.append(box->windowTitle() + QLatin1Char('|') + box->text());
-        } else if (ticks.size() - openedAtTick >= 3 &&
+        } else if (ticks - openedAtTick >= 3 &&
                    server.connectionCount() >= startsWhenClosed.size() + 1) {
             startsWhenClosed.append(server.connectionCount());
             box->accept();
         }
     });
     watcher.start(5);
-    form.Core().tmr1->setInterval(kFastTickMs);
+    form.Relay().call([](RelayCore& core) { core.tmr1->setInterval(kFastTickMs); });
     QTRY_VERIFY_WITH_TIMEOUT(startsWhenClosed.size() >= 2, kWaitMs);
     watcher.stop();
-    form.Core().tmr1->stop();
+    form.Relay().call([](RelayCore& core) { core.tmr1->stop(); });
 
     const QString expected = notIntegerDialog(QStringLiteral("busy"));
     QCOMPARE(shown.mid(0, 2), QStringList({expected, expected}));
     QCOMPARE(startsWhenClosed.mid(0, 2), QList<int>({1, 2}));
-    QCOMPARE(form.Core().tmr1->Tag(), 0);
+    QCOMPARE(form.Relay().call([](RelayCore& core) { return core.tmr1->Tag(); }), 0);
     QCOMPARE(fixture.settingsBytes(), settings);
 }
 

@@ -5,7 +5,7 @@
 namespace {
 
 // The locale's separator, and the suffix of the last second asked for: every log line wants
-// the suffix, and it changes once a second.
+// the suffix, and it changes once a second. Each thread keeps its own.
 struct SuffixCache {
     QString separator = TimeSeparatorOf(QLocale::system());
     qint64 second = -1;
@@ -13,7 +13,7 @@ struct SuffixCache {
 };
 
 SuffixCache& cache() {
-    static SuffixCache cached;
+    thread_local SuffixCache cached;
     return cached;
 }
 

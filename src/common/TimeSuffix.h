@@ -18,5 +18,5 @@ QString TimeSeparatorOf(const QLocale& locale);
 QString CurrentTimeSeparator();
 
 // Reads the system locale's time separator again; call it when the system reports a change of
-// its regional settings.
+// its regional settings, on every thread that writes times.
 void RefreshTimeSeparator();

@@ -17,7 +17,8 @@ Recording::Recording(RelayEvents& events, QString settingsPath, const QString& p
       m_settings(ReadRecordingSettings(m_settingsPath)),
       m_recorder(new Recorder(events, programName, this)) {
     connect(m_recorder, &Recorder::behindChanged, this, &Recording::behindChanged);
-    connect(m_recorder, &Recorder::failed, this, &Recording::failed);
+    connect(m_recorder, &Recorder::failed, this,
+            [this](const QString& message) { emit failed(message, m_recorder->active()); });
     if (m_settings.enabled)
         m_recorder->startWithService(place());
 }

@@ -28,15 +28,17 @@ public:
 
     // Recording, or waiting for the service's start.
     bool active() const;
+    // Recording was on in the settings file when it was read; it starts with the service.
+    bool enabledInSettings() const { return m_settings.enabled; }
     // Where the recording goes, were it started now.
     RecordPlace place() const;
     Recorder& recorder() const { return *m_recorder; }
 
 signals:
     void behindChanged(bool behind);
-    // The recording stopped by itself; the message says why. The setting stays as the user
-    // left it, so the next run records again.
-    void failed(const QString& message);
+    // A recording stopped by itself; the message says why, and whether another recording
+    // still goes on. The setting stays as the user left it, so the next run records again.
+    void failed(const QString& message, bool stillRecording);
 
 private:
     QString m_settingsPath;

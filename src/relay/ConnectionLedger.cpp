@@ -12,12 +12,12 @@ ConnectionLedger::ConnectionLedger(const RelayEvents& events, QObject* parent) :
     connect(&events, &RelayEvents::heldBlocksDropped, this, &ConnectionLedger::onHeldBlocksDropped);
 }
 
-const ConnectionRecord* ConnectionLedger::entry(quint64 number) const {
+const ConnectionRecord* LedgerState::entry(quint64 number) const {
     const auto found = m_entries.find(number);
     return found == m_entries.end() ? nullptr : &found->second;
 }
 
-const ConnectionRecord* ConnectionLedger::liveDevice(quint64 connectionId) const {
+const ConnectionRecord* LedgerState::liveDevice(quint64 connectionId) const {
     const auto found = m_liveByConnection.constFind(connectionId);
     return found == m_liveByConnection.cend() ? nullptr : entry(*found);
 }

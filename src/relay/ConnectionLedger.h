@@ -57,22 +57,17 @@ struct LinkStatus {
     int reconnects() const { return connects > 0 ? connects - 1 : 0; }
 };
 
-// What the relay's typed events tell about its connections, kept for the connections window and
-// the counters: the link, every live device connection, and the last kKeptEnded connections
-// that ended. An event costs a hash look-up and a few additions, whatever else is kept.
+// What the relay's typed events tell about its connections: the link, every live device
+// connection, and the last kKeptEnded connections that ended. A plain value, so a copy can be
+// handed to another thread for a view to read while the relay goes on.
 //
 // Entries are numbered in the order they join the list: a device when it is accepted, a
 // connection of the link when it ends (the link's own row shows it while it lives). A view
 // finds what changed since it last looked by comparing versions, never by hearing of each
 // event.
-class ConnectionLedger final : public QObject {
-    Q_OBJECT
-    Q_DISABLE_COPY_MOVE(ConnectionLedger)
-
+class LedgerState {
 public:
     static constexpr qsizetype kKeptEnded = 100;
-
-    explicit ConnectionLedger(const RelayEvents& events, QObject* parent = nullptr);
 
     const LinkStatus& link() const { return m_link; }
     const std::map<quint64, ConnectionRecord>& entries() const { return m_entries; }
@@ -92,6 +87,31 @@ public:
     // Bytes read from all devices, and from the server, since the program started.
     qint64 bytesFromDevices() const { return m_bytesFromDevices; }
     qint64 bytesFromServer() const { return m_bytesFromServer; }
+
+protected:
+    LinkStatus m_link;
+    std::map<quint64, ConnectionRecord> m_entries;
+    quint64 m_nextNumber = 1;
+    // Live device connections: connection id to entry number, and the entry numbers in order.
+    QHash<quint64, quint64> m_liveByConnection;
+    std::set<quint64> m_liveDevices;
+    std::deque<quint64> m_ended;
+    quint64 m_version = 0;
+    qint64 m_bytesFromDevices = 0;
+    qint64 m_bytesFromServer = 0;
+};
+
+// Keeps a LedgerState up to date from the relay's typed events, for the connections window and
+// the counters. An event costs a hash look-up and a few additions, whatever else is kept.
+class ConnectionLedger final : public QObject, public LedgerState {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ConnectionLedger)
+
+public:
+    explicit ConnectionLedger(const RelayEvents& events, QObject* parent = nullptr);
+
+    // What the ledger holds now, as a value of its own.
+    LedgerState snapshot() const { return *this; }
 
 private:
     void onServiceStarted(quint16 localPort, const QString& server, qint32 remotePort,
@@ -113,15 +133,4 @@ private:
     void touchReplyTarget();
     void keepEnded(quint64 number);
     ConnectionRecord* liveRecord(const ConnectionInfo& connection);
-
-    LinkStatus m_link;
-    std::map<quint64, ConnectionRecord> m_entries;
-    quint64 m_nextNumber = 1;
-    // Live device connections: connection id to entry number, and the entry numbers in order.
-    QHash<quint64, quint64> m_liveByConnection;
-    std::set<quint64> m_liveDevices;
-    std::deque<quint64> m_ended;
-    quint64 m_version = 0;
-    qint64 m_bytesFromDevices = 0;
-    qint64 m_bytesFromServer = 0;
 };

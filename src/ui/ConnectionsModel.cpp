@@ -48,7 +48,7 @@ QVariant text(const QString& value) {
 
 } // namespace
 
-ConnectionsModel::ConnectionsModel(const ConnectionLedger& ledger, QObject* parent)
+ConnectionsModel::ConnectionsModel(const LedgerState& ledger, QObject* parent)
     : QAbstractTableModel(parent), m_ledger(ledger) {
     m_timer.setInterval(kRefreshIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, &ConnectionsModel::refresh);

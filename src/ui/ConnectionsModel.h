@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <vector>
 
-class ConnectionLedger;
+class LedgerState;
 struct ConnectionRecord;
 struct LinkStatus;
 
@@ -41,7 +41,7 @@ public:
     static constexpr int kEntryRole = Qt::UserRole + 1;
     static constexpr int kRefreshIntervalMs = 250;
 
-    explicit ConnectionsModel(const ConnectionLedger& ledger, QObject* parent = nullptr);
+    explicit ConnectionsModel(const LedgerState& ledger, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -61,7 +61,7 @@ private:
     void reportChangedRows();
     void appendJoinedRows();
 
-    const ConnectionLedger& m_ledger;
+    const LedgerState& m_ledger;
     // Entry numbers of the rows after the link's, ascending.
     std::vector<quint64> m_rows;
     quint64 m_lastNumber = 0;

@@ -76,7 +76,7 @@ int columnWidth(const QFontMetrics& metrics, int column) {
 
 } // namespace
 
-ConnectionsWindow::ConnectionsWindow(const ConnectionLedger& ledger, TypedSender sender,
+ConnectionsWindow::ConnectionsWindow(const LedgerState& ledger, TypedSender sender,
                                      QString settingsPath, QWidget* parent)
     : QWidget(parent, Qt::Window), m_ledger(ledger), m_sender(std::move(sender)),
       m_settingsPath(std::move(settingsPath)), m_history(ReadSendHistory(m_settingsPath)),

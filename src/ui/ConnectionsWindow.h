@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <optional>
 
-class ConnectionLedger;
+class LedgerState;
 class ConnectionsModel;
 class ConnectionsSortModel;
 class MessageLine;
@@ -31,7 +31,7 @@ public:
     static constexpr int kPlacementDelayMs = 500;
 
     // Reads its place and size and the history from the settings file at once.
-    ConnectionsWindow(const ConnectionLedger& ledger, TypedSender sender, QString settingsPath,
+    ConnectionsWindow(const LedgerState& ledger, TypedSender sender, QString settingsPath,
                       QWidget* parent);
 
     // Shows the window (where it was last time, when that is on a screen) and brings it up.
@@ -72,7 +72,7 @@ private:
     void remember();
     void showEntry(const TypedEntry& entry);
 
-    const ConnectionLedger& m_ledger;
+    const LedgerState& m_ledger;
     TypedSender m_sender;
     QString m_settingsPath;
     SendHistory m_history;

@@ -3,7 +3,7 @@
 #include "relay/ConnectionLedger.h"
 #include "relay/ConnectionTexts.h"
 
-CountersLabel::CountersLabel(const ConnectionLedger& ledger, QWidget* parent)
+CountersLabel::CountersLabel(const LedgerState& ledger, QWidget* parent)
     : QLabel(parent), m_ledger(ledger) {
     setAccessibleName(QStringLiteral("流量计数"));
     setToolTip(QStringLiteral("上行：设备发往服务器；下行：服务器发往设备；最近 %1 秒的平均速率")

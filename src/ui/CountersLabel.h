@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QTimer>
 
-class ConnectionLedger;
+class LedgerState;
 
 // The counters at a glance in the tool strip: devices connected, the link's state, and the
 // rate each way over the last seconds, renewed once a second.
@@ -17,13 +17,13 @@ class CountersLabel final : public QLabel {
 public:
     static constexpr int kIntervalMs = 1000;
 
-    CountersLabel(const ConnectionLedger& ledger, QWidget* parent);
+    CountersLabel(const LedgerState& ledger, QWidget* parent);
 
     // Samples the totals and shows the counters; the timer calls it.
     void renew();
 
 private:
-    const ConnectionLedger& m_ledger;
+    const LedgerState& m_ledger;
     QElapsedTimer m_clock;
     RateMeter m_upstream;
     RateMeter m_downstream;

@@ -1,7 +1,5 @@
 #include "ui/LogPane.h"
 
-#include "common/BlockText.h"
-#include "common/HexText.h"
 #include "ui/PaneActions.h"
 
 #include <QContextMenuEvent>
@@ -15,26 +13,6 @@
 namespace {
 
 constexpr int kButtonMargin = 6;
-
-QString withUnixLineBreaks(QString text) {
-    if (!text.contains(QLatin1Char('\r')))
-        return text;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
-}
-
-// The pane lines a text makes: CR LF, LF and CR each start a new one.
-qsizetype lineCount(QStringView text) {
-    qsizetype lines = 1;
-    for (qsizetype index = 0; index < text.size(); ++index) {
-        const bool crBeforeLf = text[index] == QLatin1Char('\r') && index + 1 < text.size() &&
-                                text[index + 1] == QLatin1Char('\n');
-        if ((text[index] == QLatin1Char('\n') || text[index] == QLatin1Char('\r')) && !crBeforeLf)
-            ++lines;
-    }
-    return lines;
-}
 
 } // namespace
 
@@ -76,19 +54,14 @@ LogPane::LogPane(const QString& firstLine, QWidget* parent) : QPlainTextEdit(fir
 }
 
 void LogPane::appendLine(const QString& text) {
-    enqueue(textLine(text));
+    enqueue(PaneLine::ofText(text));
 }
 
-// A block's text has at most one character per byte, its hex exactly two: the estimate that
-// bounds what waits is never below the rendered size.
 void LogPane::appendBlock(const QString& prefix, const QByteArray& block, BlockForm form) {
-    const qsizetype perByte = form == BlockForm::Hex ? 2 : 1;
-    const qsizetype lines =
-        lineCount(prefix) + (form == BlockForm::Hex ? 0 : BlockLineCount(block) - 1);
-    enqueue({prefix, block, form, prefix.size() + perByte * block.size(), lines});
+    enqueue(PaneLine::ofBlock(prefix, block, form));
 }
 
-void LogPane::enqueue(PendingLine line) {
+void LogPane::enqueue(PaneLine line) {
     m_pendingChars += line.chars + 1;
     m_pendingLines += line.lines;
     m_pending.push_back(std::move(line));
@@ -131,7 +104,7 @@ qsizetype LogPane::takeSlice() {
     qsizetype chars = 0;
     qsizetype lines = 0;
     while (count < m_cycleLines) {
-        const PendingLine& next = m_pending[count];
+        const PaneLine& next = m_pending[count];
         if (count > 0 && (chars + next.chars > kSliceChars || lines + next.lines > kSliceLines))
             break;
         chars += next.chars + 1;
@@ -144,7 +117,7 @@ qsizetype LogPane::takeSlice() {
 // Renders the first pending line and, when it makes more than a slice's lines, cuts it after
 // its first kSliceLines lines into two pending lines of the cycle.
 void LogPane::splitFrontLine() {
-    QString text = render(m_pending.front());
+    QString text = m_pending.front().rendered();
     m_pendingChars -= m_pending.front().chars + 1;
     m_pendingLines -= m_pending.front().lines;
     qsizetype cut = -1;
@@ -153,11 +126,11 @@ void LogPane::splitFrontLine() {
         ++breaks;
     qsizetype parts = 1;
     if (cut < 0) {
-        m_pending.front() = textLine(std::move(text));
+        m_pending.front() = PaneLine::ofText(std::move(text));
     } else {
-        m_pending.front() = textLine(text.sliced(cut + 1));
+        m_pending.front() = PaneLine::ofText(text.sliced(cut + 1));
         text.truncate(cut);
-        m_pending.push_front(textLine(std::move(text)));
+        m_pending.push_front(PaneLine::ofText(std::move(text)));
         ++m_cycleLines;
         parts = 2;
     }
@@ -167,24 +140,10 @@ void LogPane::splitFrontLine() {
     }
 }
 
-LogPane::PendingLine LogPane::textLine(QString text) {
-    const qsizetype chars = text.size();
-    const qsizetype lines = lineCount(text);
-    return {std::move(text), {}, std::nullopt, chars, lines};
-}
-
 void LogPane::flush() {
     m_flushTimer.stop();
     m_cycleLines = 0;
     insertLines(static_cast<qsizetype>(m_pending.size()));
-}
-
-QString LogPane::render(const PendingLine& line) {
-    if (!line.form)
-        return withUnixLineBreaks(line.prefix);
-    if (*line.form == BlockForm::Hex)
-        return line.prefix + HexText(line.block);
-    return withUnixLineBreaks(line.prefix + BlockText(line.block));
 }
 
 void LogPane::insertLines(qsizetype count) {
@@ -200,7 +159,7 @@ void LogPane::insertLines(qsizetype count) {
     text.reserve(chars);
     for (qsizetype index = 0; index < count; ++index) {
         text += QLatin1Char('\n');
-        text += render(m_pending[index]);
+        text += m_pending[index].rendered();
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + count);
     m_pendingChars -= chars;

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "common/BlockText.h"
+#include "common/PaneLine.h"
 
 #include <QByteArray>
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QTimer>
 #include <deque>
-#include <optional>
 
 class PaneActions;
 class QToolButton;
@@ -89,22 +88,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // An appended text; CR LF, LF and CR inside it start lines of their own.
-    struct PendingLine {
-        QString prefix;
-        QByteArray block;
-        std::optional<BlockForm> form;
-        qsizetype chars;
-        qsizetype lines;
-    };
-
-    void enqueue(PendingLine line);
+    void enqueue(PaneLine line);
     void insertSlice();
     qsizetype takeSlice();
     void splitFrontLine();
     void insertLines(qsizetype count);
-    static PendingLine textLine(QString text);
-    static QString render(const PendingLine& line);
     int dropOldestLines();
     bool followsEnd() const;
     bool showsEnd() const;
@@ -112,7 +100,7 @@ private:
     void placeNewLinesButton();
     void hideNewLinesButtonAtEnd();
 
-    std::deque<PendingLine> m_pending;
+    std::deque<PaneLine> m_pending;
     qsizetype m_pendingChars = 0;
     qsizetype m_pendingLines = 0;
     // Lines at the front of m_pending that belong to the cycle under way.

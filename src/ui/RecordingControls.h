@@ -1,5 +1,7 @@
 #pragma once
 
+#include "record/RecordPlace.h"
+
 #include <QObject>
 
 class QCheckBox;
@@ -8,7 +10,9 @@ class QWidget;
 class Recording;
 
 // The recording's controls in the tool strip, right of the existing ones: the check box that
-// turns recording on and off, a button that chooses the folder and one that opens it.
+// turns recording on and off, a button that chooses the folder and one that opens it. The
+// recording lives on the relay's thread: the controls reach it through queued calls and keep
+// their own copy of where it goes.
 class RecordingControls final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RecordingControls)
@@ -19,7 +23,8 @@ public:
     QCheckBox* checkBox() const { return m_checkBox; }
     QPushButton* folderButton() const { return m_folderButton; }
     QPushButton* openButton() const { return m_openButton; }
-    Recording& recording() const { return m_recording; }
+    // Where the recording goes, were it started now.
+    const RecordPlace& place() const { return m_place; }
 
 signals:
     // The folder could not be shown.
@@ -32,6 +37,7 @@ private:
     void showFolder();
 
     Recording& m_recording;
+    RecordPlace m_place;
     QCheckBox* m_checkBox;
     QPushButton* m_folderButton;
     QPushButton* m_openButton;

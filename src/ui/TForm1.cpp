@@ -3,13 +3,16 @@
 #include "common/ApplicationTitle.h"
 #include "common/TimeSuffix.h"
 #include "record/Recording.h"
+#include "relay/LedgerPublisher.h"
 #include "relay/RelayCore.h"
+#include "relay/RelayThread.h"
 #include "settings/RelaySettings.h"
 #include "ui/AppIcon.h"
 #include "ui/ConnectionsWindow.h"
 #include "ui/CountersLabel.h"
 #include "ui/ErrorDialog.h"
 #include "ui/LogPane.h"
+#include "ui/PaneFeed.h"
 #include "ui/PaneSplitter.h"
 #include "ui/RecordingControls.h"
 
@@ -40,15 +43,19 @@ TForm1::TForm1(QString settingsPath, QWidget* parent)
     : QWidget(parent), m_settingsPath(std::move(settingsPath)),
       m_applicationTitle(DefaultApplicationTitle(ExecutableFileName())),
       m_errorDialog(new ErrorDialog(this)),
-      m_core(std::make_unique<RelayCore>(m_settingsPath, ExecutableFileName(),
-                                         static_cast<RelayOutput&>(*this))) {
+      m_feed(std::make_unique<PaneFeed>(static_cast<RelayOutput&>(*this), LogPane::kMaxChars,
+                                        LogPane::kMaxLines)),
+      m_relay(std::make_unique<RelayThread>(m_settingsPath, ExecutableFileName(), *m_feed)) {
     createControls();
     layOutControls();
     showFieldValues();
     bindEvents();
 }
 
-TForm1::~TForm1() = default;
+// The core goes first, on its thread, while the panes it writes to are still here.
+TForm1::~TForm1() {
+    m_relay.reset();
+}
 
 void TForm1::createControls() {
     Panel1 = new QWidget(this);
@@ -69,15 +76,18 @@ void TForm1::createControls() {
     Label1 = new QLabel(QStringLiteral("本地端口"), Panel1);
     Button1 = new QPushButton(QStringLiteral("停止服务"), Panel1);
     btnConnections = new QPushButton(QStringLiteral("连接列表"), Panel1);
-    lblCounters = new CountersLabel(m_core->Ledger(), Panel1);
+    lblCounters = new CountersLabel(m_ledger, Panel1);
     frmConnections = new ConnectionsWindow(
-        m_core->Ledger(),
+        m_ledger,
         {[this](quint64 connectionId, const QByteArray& message) {
-             return m_core->SendTypedToDevice(connectionId, message);
+             return m_relay->call(
+                 [&](RelayCore& core) { return core.SendTypedToDevice(connectionId, message); });
          },
-         [this](const QByteArray& message) { return m_core->SendTypedToServer(message); }},
+         [this](const QByteArray& message) {
+             return m_relay->call([&](RelayCore& core) { return core.SendTypedToServer(message); });
+         }},
         m_settingsPath, this);
-    m_recording = new RecordingControls(Panel1, m_core->recording());
+    m_recording = new RecordingControls(Panel1, m_relay->core().recording());
 }
 
 void TForm1::layOutControls() {
@@ -141,15 +151,23 @@ void TForm1::layOutControls() {
 }
 
 void TForm1::bindEvents() {
-    connect(btnConnect, &QPushButton::clicked, m_core.get(), &RelayCore::start);
-    connect(Button1, &QPushButton::clicked, m_core.get(), &RelayCore::stop);
+    RelayCore& core = m_relay->core();
+    connect(btnConnect, &QPushButton::clicked, &core, &RelayCore::start);
+    connect(Button1, &QPushButton::clicked, &core, &RelayCore::stop);
     connect(btnConnections, &QPushButton::clicked, this, &TForm1::btnConnectionsClick);
     for (QLineEdit* field : {edtLocalPort, edtServer, edtRemotePort})
         connect(field, &QLineEdit::textChanged, this, &TForm1::renewFieldValues);
     connect(chkHex, &QCheckBox::toggled, this, &TForm1::renewFieldValues);
 
-    connect(m_core.get(), &RelayCore::failed, this, &TForm1::reportFailure);
-    connect(m_errorDialog, &ErrorDialog::busyChanged, m_core.get(), &RelayCore::setFailureOnScreen);
+    connect(&core, &RelayCore::failed, this, &TForm1::reportFailure);
+    connect(m_errorDialog, &ErrorDialog::busyChanged, &core, &RelayCore::setFailureOnScreen);
+    connect(&m_relay->ledgerPublisher(), &LedgerPublisher::published, this,
+            [this](const LedgerState& ledger) {
+                m_ledger = ledger;
+                m_relay->ledgerPublisher().taken();
+            });
+    QMetaObject::invokeMethod(&m_relay->ledgerPublisher(), &LedgerPublisher::start,
+                              Qt::QueuedConnection);
     connect(mmDebugFrom, &LogPane::failed, this, &TForm1::reportFailure);
     connect(mmDebugTo, &LogPane::failed, this, &TForm1::reportFailure);
     connect(m_recording, &RecordingControls::folderNotOpened, this, &TForm1::reportFailure);
@@ -157,7 +175,7 @@ void TForm1::bindEvents() {
 
 // The fields start from the settings the core loaded.
 void TForm1::showFieldValues() {
-    const FieldValues& values = m_core->fieldValues();
+    const FieldValues values = m_relay->call([](RelayCore& core) { return core.fieldValues(); });
     edtLocalPort->setText(values.localPort);
     edtRemotePort->setText(values.remotePort);
     edtServer->setText(values.server);
@@ -166,8 +184,9 @@ void TForm1::showFieldValues() {
 
 // The core reads the fields as they stand at the moment a step needs them.
 void TForm1::renewFieldValues() {
-    m_core->setFieldValues(
-        {edtLocalPort->text(), edtServer->text(), edtRemotePort->text(), chkHex->isChecked()});
+    const FieldValues values{edtLocalPort->text(), edtServer->text(), edtRemotePort->text(),
+                             chkHex->isChecked()};
+    m_relay->post([values](RelayCore& core) { core.setFieldValues(values); });
 }
 
 void TForm1::btnConnectionsClick() {
@@ -189,8 +208,10 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LocaleChange)
+    if (event->type() == QEvent::LocaleChange) {
         RefreshTimeSeparator();
+        m_relay->post([](RelayCore&) { RefreshTimeSeparator(); });
+    }
     QWidget::changeEvent(event);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "relay/ConnectionLedger.h"
 #include "relay/RelayOutput.h"
 
 #include <QWidget>
@@ -9,6 +10,7 @@ class ConnectionsWindow;
 class CountersLabel;
 class ErrorDialog;
 class LogPane;
+class PaneFeed;
 class PaneSplitter;
 class QCheckBox;
 class QFrame;
@@ -16,12 +18,13 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class RecordingControls;
-class RelayCore;
+class RelayThread;
 
 // The main window, a front end of the relay core: the tool strip with the four fields and the
-// two buttons, the device pane and the cloud pane. It builds the core, shows the lines the core
-// writes, keeps the core's field values in step with its fields, and shows the core's failures
-// in the error dialog.
+// two buttons, the device pane and the cloud pane. It runs the core on a thread of its own,
+// shows the lines the core writes as its thread has time for them, keeps the core's field
+// values in step with its fields, and shows the core's failures in the error dialog. It never
+// touches the core but through queued calls, so no block ever waits for the window.
 class TForm1 final : public QWidget, private RelayOutput {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TForm1)
@@ -53,8 +56,10 @@ public:
     CountersLabel* lblCounters;
     ConnectionsWindow* frmConnections;
 
-    // The relay this window shows.
-    RelayCore& Core() const { return *m_core; }
+    // The relay this window shows, on its thread.
+    RelayThread& Relay() const { return *m_relay; }
+    // The ledger as the core last published it.
+    const LedgerState& Ledger() const { return m_ledger; }
 
     // The title of the program's task-bar entry and of its message boxes.
     const QString& ApplicationTitle() const { return m_applicationTitle; }
@@ -89,6 +94,8 @@ private:
     QString m_settingsPath;
     QString m_applicationTitle;
     ErrorDialog* m_errorDialog;
-    std::unique_ptr<RelayCore> m_core;
+    LedgerState m_ledger;
+    std::unique_ptr<PaneFeed> m_feed;
+    std::unique_ptr<RelayThread> m_relay;
     RecordingControls* m_recording = nullptr;
 };

@@ -21,16 +21,21 @@ quint16 LinkedWindow::listeningServerPort() {
 
 bool LinkedWindow::start() {
     devicePort = fixture.startService();
-    return QTest::qWaitFor([this] { return fixture.form().Core().ClientSocket1->Active(); },
-                           kWaitMs);
+    return QTest::qWaitFor(
+        [this] {
+            return fixture.onRelay([](RelayCore& core) { return core.ClientSocket1->Active(); });
+        },
+        kWaitMs);
 }
 
 std::unique_ptr<DeviceClient> LinkedWindow::connectDevice() {
-    const qsizetype listed = form().Core().ServerSocket1->ActiveConnections();
+    const auto listedNow = [this] {
+        return fixture.onRelay(
+            [](RelayCore& core) { return core.ServerSocket1->ActiveConnections(); });
+    };
+    const qsizetype listed = listedNow();
     auto device = std::make_unique<DeviceClient>(devicePort);
     const bool taken =
-        device->waitConnected() &&
-        QTest::qWaitFor([&] { return form().Core().ServerSocket1->ActiveConnections() > listed; },
-                        kWaitMs);
+        device->waitConnected() && QTest::qWaitFor([&] { return listedNow() > listed; }, kWaitMs);
     return taken ? std::move(device) : nullptr;
 }

@@ -34,13 +34,13 @@ QByteArray WindowFixture::settingsBytes() const {
 }
 
 quint16 WindowFixture::startService() {
-    m_form->Core().tmr1->stop();
+    onRelay([](RelayCore& core) { core.tmr1->stop(); });
     m_form->btnConnect->click();
     return listeningPort();
 }
 
-quint16 WindowFixture::listeningPort() const {
-    return m_form->Core().ServerSocket1->ListeningPort();
+quint16 WindowFixture::listeningPort() {
+    return onRelay([](RelayCore& core) { return core.ServerSocket1->ListeningPort(); });
 }
 
 QString WindowFixture::takeErrorDialog(int timeoutMs) {

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QSemaphore>
+#include <QString>
+#include <QThread>
+#include <type_traits>
+
+class LedgerPublisher;
+class RelayCore;
+class RelayOutput;
+
+// Runs a relay core on a thread of its own, with its own event loop: the sockets, their timers,
+// the supervision and the hand-off to the recorder live there, so nothing another thread does
+// ever delays a block. Other threads reach the core only through queued calls (connections to
+// its slots, post(), call()) and read its ledger through the publisher's snapshots.
+class RelayThread final : public QThread {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(RelayThread)
+
+public:
+    static constexpr int kLedgerIntervalMs = 100;
+
+    // Builds the core on the new thread and returns once it is built, its settings loaded.
+    // output is called on the core's thread.
+    RelayThread(QString settingsPath, QString programName, RelayOutput& output);
+    // Ends the event loop, destroys the core on its thread (the record's files are completed)
+    // and waits for the thread.
+    ~RelayThread() override;
+
+    // For connections and queued calls only: the core's members belong to its thread.
+    RelayCore& core() const { return *m_core; }
+    LedgerPublisher& ledgerPublisher() const { return *m_publisher; }
+
+    // Queues the call on the core's thread, after every call queued before it.
+    template <typename Call> void post(Call call) {
+        QMetaObject::invokeMethod(
+            m_context, [this, call = std::move(call)] { call(*m_core); }, Qt::QueuedConnection);
+    }
+    // Runs the call on the core's thread and returns its result. The caller waits for the core;
+    // the core never waits for the caller.
+    template <typename Call> auto call(Call call) {
+        using Result = std::invoke_result_t<Call, RelayCore&>;
+        if constexpr (std::is_void_v<Result>) {
+            QMetaObject::invokeMethod(
+                m_context, [&] { call(*m_core); }, Qt::BlockingQueuedConnection);
+        } else {
+            Result result{};
+            QMetaObject::invokeMethod(
+                m_context, [&] { result = call(*m_core); }, Qt::BlockingQueuedConnection);
+            return result;
+        }
+    }
+
+protected:
+    void run() override;
+
+private:
+    QString m_settingsPath;
+    QString m_programName;
+    RelayOutput& m_output;
+    QSemaphore m_built;
+    RelayCore* m_core = nullptr;
+    LedgerPublisher* m_publisher = nullptr;
+    QObject* m_context = nullptr;
+};

@@ -1,0 +1,84 @@
+#include "ui/PaneFeed.h"
+
+#include <QMutexLocker>
+
+namespace {
+
+std::size_t indexOf(Pane pane) {
+    return pane == Pane::Device ? 0 : 1;
+}
+
+constexpr std::array kPaneOrder{Pane::Device, Pane::Cloud};
+
+} // namespace
+
+PaneFeed::PaneFeed(RelayOutput& window, qsizetype maxChars, qsizetype maxLines, QObject* parent)
+    : QObject(parent), m_window(window), m_maxChars(maxChars), m_maxLines(maxLines) {}
+
+void PaneFeed::appendLine(Pane pane, const QString& text) {
+    enqueue(pane, PaneLine::ofText(text));
+}
+
+void PaneFeed::appendBlock(Pane pane, const QString& prefix, const QByteArray& block,
+                           BlockForm form) {
+    enqueue(pane, PaneLine::ofBlock(prefix, block, form));
+}
+
+void PaneFeed::showPeer(Pane pane, const QString& caption) {
+    const QMutexLocker lock(&m_mutex);
+    m_waiting[indexOf(pane)].caption = caption;
+    requestDelivery();
+}
+
+void PaneFeed::showTitle(const QString& title) {
+    const QMutexLocker lock(&m_mutex);
+    m_title = title;
+    requestDelivery();
+}
+
+// A line is dropped once the lines after it fill the pane by themselves.
+void PaneFeed::enqueue(Pane pane, PaneLine line) {
+    const QMutexLocker lock(&m_mutex);
+    Waiting& waiting = m_waiting[indexOf(pane)];
+    waiting.chars += line.chars + 1;
+    waiting.lineCount += line.lines;
+    waiting.lines.push_back(std::move(line));
+    while (waiting.lines.size() > 1 &&
+           (waiting.chars - waiting.lines.front().chars - 1 >= m_maxChars ||
+            waiting.lineCount - waiting.lines.front().lines >= m_maxLines)) {
+        waiting.chars -= waiting.lines.front().chars + 1;
+        waiting.lineCount -= waiting.lines.front().lines;
+        waiting.lines.pop_front();
+    }
+    requestDelivery();
+}
+
+void PaneFeed::requestDelivery() {
+    if (std::exchange(m_deliveryRequested, true))
+        return;
+    QMetaObject::invokeMethod(this, &PaneFeed::deliver, Qt::QueuedConnection);
+}
+
+void PaneFeed::deliver() {
+    std::array<Waiting, kPanes> taken;
+    std::optional<QString> title;
+    {
+        const QMutexLocker lock(&m_mutex);
+        std::swap(taken, m_waiting);
+        std::swap(title, m_title);
+        m_deliveryRequested = false;
+    }
+    for (const Pane pane : kPaneOrder) {
+        Waiting& waiting = taken[indexOf(pane)];
+        for (PaneLine& line : waiting.lines) {
+            if (line.form)
+                m_window.appendBlock(pane, line.prefix, line.block, *line.form);
+            else
+                m_window.appendLine(pane, line.prefix);
+        }
+        if (waiting.caption)
+            m_window.showPeer(pane, *waiting.caption);
+    }
+    if (title)
+        m_window.showTitle(*title);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "common/PaneLine.h"
+#include "relay/RelayOutput.h"
+
+#include <QMutex>
+#include <QObject>
+#include <array>
+#include <deque>
+#include <optional>
+
+// Carries the relay's lines from its thread to the window: the relay only appends to a queue
+// per pane and never waits; the window takes everything that waits, in order, whenever its
+// thread is free. Each queue is bounded like its pane: lines that the pane's bound would drop
+// before they could be shown are dropped here, never rendered or laid out, so the pane ends
+// with exactly what it would show had it kept up. Of the captions and the title only the
+// newest matters.
+class PaneFeed final : public QObject, public RelayOutput {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(PaneFeed)
+
+public:
+    // The window's own output, called on the feed's thread only.
+    PaneFeed(RelayOutput& window, qsizetype maxChars, qsizetype maxLines,
+             QObject* parent = nullptr);
+
+    // Any thread.
+    void appendLine(Pane pane, const QString& text) override;
+    void appendBlock(Pane pane, const QString& prefix, const QByteArray& block,
+                     BlockForm form) override;
+    void showPeer(Pane pane, const QString& caption) override;
+    void showTitle(const QString& title) override;
+
+    // Hands everything waiting to the window now; the feed does this by itself.
+    void deliver();
+
+private:
+    struct Waiting {
+        std::deque<PaneLine> lines;
+        qsizetype chars = 0;
+        qsizetype lineCount = 0;
+        std::optional<QString> caption;
+    };
+    static constexpr std::size_t kPanes = 2;
+
+    void enqueue(Pane pane, PaneLine line);
+    // Asks the window's thread for a delivery, once for everything that waits. Called locked.
+    void requestDelivery();
+
+    RelayOutput& m_window;
+    const qsizetype m_maxChars;
+    const qsizetype m_maxLines;
+    QMutex m_mutex;
+    std::array<Waiting, kPanes> m_waiting;
+    std::optional<QString> m_title;
+    bool m_deliveryRequested = false;
+};

@@ -1,0 +1,235 @@
+#include "LoopbackSettings.h"
+#include "RecordedOutput.h"
+#include "WindowFixture.h"
+
+#include "ui/PaneFeed.h"
+
+#include <QTest>
+#include <arpa/inet.h>
+#include <array>
+#include <chrono>
+#include <future>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype kMiB = 1024 * 1024;
+constexpr qsizetype kEachWay = 64 * kMiB;
+constexpr auto kTransferDeadline = std::chrono::seconds(120);
+constexpr time_t kBlockingLimitSeconds = 30;
+
+// A plain blocking socket, closed with its owner. The peers of the relay here run on threads
+// of their own, so that the test's own thread can stay blocked all through a transfer.
+// Every call on it gives up after kBlockingLimit, so a relay that stalls fails the test rather
+// than hanging it.
+class PlainSocket {
+public:
+    explicit PlainSocket(int descriptor = -1) : m_descriptor(descriptor) {
+        const timeval limit{kBlockingLimitSeconds, 0};
+        if (m_descriptor >= 0) {
+            ::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            ::setsockopt(m_descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        }
+    }
+    ~PlainSocket() {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    PlainSocket(const PlainSocket&) = delete;
+    PlainSocket& operator=(const PlainSocket&) = delete;
+    PlainSocket(PlainSocket&& other) noexcept
+        : m_descriptor(std::exchange(other.m_descriptor, -1)) {}
+    PlainSocket& operator=(PlainSocket&&) = delete;
+
+    int descriptor() const { return m_descriptor; }
+    bool isOpen() const { return m_descriptor >= 0; }
+
+    static PlainSocket listening() {
+        PlainSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address = loopback(0);
+        if (!socket.isOpen() ||
+            ::bind(socket.m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+                0 ||
+            ::listen(socket.m_descriptor, 4) != 0)
+            return PlainSocket();
+        return socket;
+    }
+    static PlainSocket connected(quint16 port) {
+        PlainSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address = loopback(port);
+        if (!socket.isOpen() ||
+            ::connect(socket.m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+                0)
+            return PlainSocket();
+        return socket;
+    }
+
+    quint16 port() const {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(m_descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+    PlainSocket accepted() const {
+        return PlainSocket(::accept4(m_descriptor, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+
+private:
+    static sockaddr_in loopback(quint16 port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+
+    int m_descriptor;
+};
+
+// The byte at a position of a stream: a pattern that shows a byte lost, doubled or moved.
+char patternByte(qsizetype position, int seed) {
+    return static_cast<char>((position * 7 + position / 251 + seed) % 256);
+}
+
+bool sendPattern(int descriptor, int seed) {
+    std::array<char, 64 * 1024> chunk{};
+    for (qsizetype sent = 0; sent < kEachWay;) {
+        const auto size = static_cast<qsizetype>(
+            std::min<qsizetype>(static_cast<qsizetype>(chunk.size()), kEachWay - sent));
+        for (qsizetype index = 0; index < size; ++index)
+            chunk[static_cast<std::size_t>(index)] = patternByte(sent + index, seed);
+        for (qsizetype done = 0; done < size;) {
+            const ssize_t written = ::send(descriptor, chunk.data() + done,
+                                           static_cast<std::size_t>(size - done), MSG_NOSIGNAL);
+            if (written <= 0)
+                return false;
+            done += written;
+        }
+        sent += size;
+    }
+    return true;
+}
+
+// Every byte of the pattern, in order, and nothing more before the sender's end.
+bool receivePattern(int descriptor, int seed) {
+    std::array<char, 64 * 1024> chunk{};
+    qsizetype received = 0;
+    while (received < kEachWay) {
+        const ssize_t read = ::recv(descriptor, chunk.data(), chunk.size(), 0);
+        if (read <= 0)
+            return false;
+        for (ssize_t index = 0; index < read; ++index) {
+            if (chunk[static_cast<std::size_t>(index)] != patternByte(received + index, seed))
+                return false;
+        }
+        received += read;
+    }
+    return received == kEachWay;
+}
+
+// A device and the server, each sending its pattern to the other through the relay, on
+// threads of their own; true once every byte arrived unchanged both ways.
+bool exchangeThroughRelay(const PlainSocket& server, quint16 relayPort) {
+    const PlainSocket link = server.accepted();
+    const PlainSocket device = PlainSocket::connected(relayPort);
+    if (!link.isOpen() || !device.isOpen())
+        return false;
+    auto up = std::async(std::launch::async, [&] { return sendPattern(device.descriptor(), 1); });
+    auto down = std::async(std::launch::async, [&] { return sendPattern(link.descriptor(), 2); });
+    auto atServer =
+        std::async(std::launch::async, [&] { return receivePattern(link.descriptor(), 1); });
+    const bool atDevice = receivePattern(device.descriptor(), 2);
+    return up.get() && down.get() && atServer.get() && atDevice;
+}
+
+QStringList numbered(int from, int to) {
+    QStringList lines;
+    for (int number = from; number <= to; ++number)
+        lines.append(QStringLiteral("line %1").arg(number));
+    return lines;
+}
+
+} // namespace
+
+// The window runs apart from the relay: the relay never waits for it, and the lines it takes
+// late are the lines it would have shown.
+class tst_WindowThread : public QObject {
+    Q_OBJECT
+
+private slots:
+    void relayGoesOnWhileTheWindowIsBlocked();
+    void feedDropsWhatThePaneWouldDrop();
+    void feedDeliversTheNewestCaptionAndTitle();
+};
+
+// The window's thread takes no event at all while 64 MiB pass each way with hex display on:
+// had the relay waited for the window anywhere, the transfer would never end.
+void tst_WindowThread::relayGoesOnWhileTheWindowIsBlocked() {
+    const PlainSocket server = PlainSocket::listening();
+    QVERIFY(server.isOpen());
+    WindowFixture fixture(LoopbackSettings(0, server.port(), true));
+    const quint16 relayPort = fixture.startService();
+    QVERIFY(relayPort != 0);
+
+    auto exchange = std::async(std::launch::async, [&server, relayPort] {
+        return exchangeThroughRelay(server, relayPort);
+    });
+    QCOMPARE(exchange.wait_for(kTransferDeadline), std::future_status::ready);
+    QVERIFY(exchange.get());
+
+    // The panes catch up afterwards, each ending with the newest of the traffic.
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.form().mmDebugFrom->lines().size() > 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.form().mmDebugTo->lines().size() > 1, 20000);
+    QVERIFY(fixture.form().mmDebugFrom->toPlainText().size() <= 2 * LogPane::kMaxChars);
+}
+
+// More lines than the bound, from the relay's thread: the window gets the newest lines that
+// fit, in order, and renders none of the others.
+void tst_WindowThread::feedDropsWhatThePaneWouldDrop() {
+    RecordedOutput window;
+    const qsizetype maxLines = 5;
+    PaneFeed feed(window, 1000, maxLines);
+    std::thread relay([&feed] {
+        for (const QString& line : numbered(1, 40))
+            feed.appendLine(Pane::Device, line);
+        feed.appendBlock(Pane::Cloud, QStringLiteral("block "), QByteArray("a\r\nb\nc"),
+                         BlockForm::Text);
+    });
+    relay.join();
+    QVERIFY(window.lines(Pane::Device).isEmpty());
+    QTRY_COMPARE(window.lines(Pane::Device), numbered(40 - maxLines + 1, 40));
+    QCOMPARE(window.lines(Pane::Cloud),
+             QStringList({QStringLiteral("block a"), QStringLiteral("b"), QStringLiteral("c")}));
+
+    // A bound of characters drops by characters: each line here takes 8 with its break.
+    RecordedOutput narrow;
+    PaneFeed byChars(narrow, 8 * 3, 1000);
+    for (const QString& line : numbered(1, 9))
+        byChars.appendLine(Pane::Device, line + QLatin1Char('.'));
+    byChars.deliver();
+    QCOMPARE(narrow.lines(Pane::Device).size(), 3);
+    QCOMPARE(narrow.lines(Pane::Device).constLast(), QStringLiteral("line 9."));
+}
+
+void tst_WindowThread::feedDeliversTheNewestCaptionAndTitle() {
+    RecordedOutput window;
+    PaneFeed feed(window, 1000, 100);
+    feed.showPeer(Pane::Device, QStringLiteral("first"));
+    feed.showPeer(Pane::Device, QStringLiteral("second"));
+    feed.showTitle(QStringLiteral("old"));
+    feed.showTitle(QStringLiteral("new"));
+    feed.appendLine(Pane::Device, QStringLiteral("line"));
+    QVERIFY(window.title().isEmpty());
+    QTRY_COMPARE(window.title(), QStringLiteral("new"));
+    QCOMPARE(window.peer(Pane::Device), QStringLiteral("second"));
+    QCOMPARE(window.peer(Pane::Cloud), QString());
+    QCOMPARE(window.lines(Pane::Device), QStringList(QStringLiteral("line")));
+}
+
+QTEST_MAIN(tst_WindowThread)
+#include "tst_windowthread.moc"
