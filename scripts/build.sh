@@ -3,5 +3,15 @@
 # arguments are built alone (the run command builds only the program); without any, everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DWARNINGS_AS_ERRORS=ON >/dev/null
+# ccache, where installed, keeps compiled units between builds and between checkouts: paths
+# inside this folder count as relative, so a fresh clone elsewhere finds what an earlier one
+# compiled. The precompiled headers of the suites are matched by their content.
+launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=)
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+    export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DWARNINGS_AS_ERRORS=ON \
+    "${launcher[@]}" >/dev/null
 cmake --build build --parallel "$(nproc)" ${1:+--target "$@"}

@@ -3,7 +3,9 @@
 it changes: the unit, every header it includes (the project's, the generated and the system's,
 as the last build recorded them), its compile command, clang-tidy's version and configuration.
 A unit whose key was found clean before needs no analysis again: the same input gives the same
-findings. Units whose includes the build did not record get no key and are always analysed.
+findings. Units whose includes the build did not record get no key and are always analysed. A header
+counts by its full path, however the build recorded it (ccache records paths inside the
+checkout relative to the build folder).
 
 Usage: lint-keys.py <build folder> <unit>...   Prints "<unit> <key>" or "<unit> -" per line.
 """
@@ -68,7 +70,7 @@ def main():
         key.update(config)
         key.update(portable(entry['command'].replace(output.group(0), '')).encode())
         for path in includes:
-            path = os.path.join(build_root, path)
+            path = os.path.normpath(os.path.join(build_root, path))
             key.update(portable(path).encode())
             key.update(file_digest(path, digests).encode())
         print(unit, key.hexdigest())

@@ -1,12 +1,16 @@
+#include "LoopbackPeers.h"
 #include "LoopbackSettings.h"
 #include "RecordedOutput.h"
 #include "WindowFixture.h"
 
+#include "relay/TTimer.h"
 #include "ui/PaneFeed.h"
 
 #include <QTest>
+#include <QThread>
 #include <arpa/inet.h>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <netinet/in.h>
@@ -22,6 +26,8 @@ constexpr qsizetype kMiB = 1024 * 1024;
 constexpr qsizetype kEachWay = 64 * kMiB;
 constexpr auto kTransferDeadline = std::chrono::seconds(120);
 constexpr time_t kBlockingLimitSeconds = 30;
+// A tick fast enough for a suite.
+constexpr int kFastTickMs = 50;
 
 // A plain blocking socket, closed with its owner. The peers of the relay here run on threads
 // of their own, so that the test's own thread can stay blocked all through a transfer.
@@ -165,6 +171,7 @@ private slots:
     void relayGoesOnWhileTheWindowIsBlocked();
     void feedDropsWhatThePaneWouldDrop();
     void feedDeliversTheNewestCaptionAndTitle();
+    void failureOnItsWayHoldsTheNextStart();
 };
 
 // The window's thread takes no event at all while 64 MiB pass each way with hex display on:
@@ -229,6 +236,27 @@ void tst_WindowThread::feedDeliversTheNewestCaptionAndTitle() {
     QCOMPARE(window.peer(Pane::Device), QStringLiteral("second"));
     QCOMPARE(window.peer(Pane::Cloud), QString());
     QCOMPARE(window.lines(Pane::Device), QStringList(QStringLiteral("line")));
+}
+
+// The window's thread takes no event while the relay's start fails at every fast tick: the
+// first failure holds the tick from the moment it leaves the relay, not only once its box is
+// open, so the relay makes no second start until the user has dismissed the box.
+void tst_WindowThread::failureOnItsWayHoldsTheNextStart() {
+    WindowFixture fixture(LoopbackSettings(FreeLoopbackPort(), FreeLoopbackPort()));
+    RelayCore& core = fixture.form().Relay().core();
+    std::atomic<int> failures{0};
+    connect(
+        &core, &RelayCore::failed, &core, [&failures] { ++failures; }, Qt::DirectConnection);
+    fixture.form().edtLocalPort->setText(QStringLiteral("busy"));
+    fixture.onRelay([](RelayCore& relay) { relay.tmr1->setInterval(kFastTickMs); });
+
+    QThread::msleep(40 * kFastTickMs);
+    QCOMPARE(failures.load(), 1);
+    QVERIFY(!fixture.takeErrorDialog().isEmpty());
+    // Dismissed: the next tick starts again, and fails again.
+    QVERIFY(!fixture.takeErrorDialog().isEmpty());
+    QCOMPARE(failures.load(), 2);
+    fixture.onRelay([](RelayCore& relay) { relay.tmr1->stop(); });
 }
 
 QTEST_MAIN(tst_WindowThread)

@@ -42,7 +42,7 @@ void RelayCore::bindEvents() {
             guarded(&RelayCore::ServerSocket1ClientDisconnect));
     connect(ServerSocket1, &TServerSocket::OnClientError, this,
             guarded(&RelayCore::ServerSocket1ClientError));
-    connect(ServerSocket1, &TServerSocket::OnFailure, this, &RelayCore::failed);
+    connect(ServerSocket1, &TServerSocket::OnFailure, this, &RelayCore::reportFailure);
 
     connect(ClientSocket1, &TClientSocket::OnConnect, this,
             guarded(&RelayCore::ClientSocket1Connect));
@@ -50,7 +50,7 @@ void RelayCore::bindEvents() {
             guarded(&RelayCore::ClientSocket1Disconnect));
     connect(ClientSocket1, &TClientSocket::OnError, this, guarded(&RelayCore::ClientSocket1Error));
     connect(ClientSocket1, &TClientSocket::OnRead, this, guarded(&RelayCore::ClientSocket1Read));
-    connect(ClientSocket1, &TClientSocket::OnFailure, this, &RelayCore::failed);
+    connect(ClientSocket1, &TClientSocket::OnFailure, this, &RelayCore::reportFailure);
     connect(ClientSocket1, &TClientSocket::OnHeldDropped, this,
             &RelayCore::ClientSocket1HeldDropped);
 
@@ -86,11 +86,29 @@ void RelayCore::setFailureOnScreen(bool onScreen) {
     m_failureOnScreen = onScreen;
 }
 
+void RelayCore::holdStartsForFailuresInTransit() {
+    m_holdForFailuresInTransit = true;
+}
+
+void RelayCore::setFailuresTaken(quint64 count) {
+    m_failuresTaken = count;
+}
+
+void RelayCore::reportFailure(const QString& message) {
+    ++m_failuresReported;
+    emit failed(message);
+}
+
+bool RelayCore::failureHoldsStarts() const {
+    return m_failureOnScreen ||
+           (m_holdForFailuresInTransit && m_failuresTaken < m_failuresReported);
+}
+
 void RelayCore::runHandler(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const Failure& failure) {
-        emit failed(failure.message());
+        reportFailure(failure.message());
     }
 }
 
@@ -98,5 +116,5 @@ void RelayCore::reportRecordingFailure(const QString& message) {
     const QString stopped = QStringLiteral("记录已停止: ") + message;
     m_output.appendLine(Pane::Device, stopped + TimeSuffix());
     m_output.appendLine(Pane::Cloud, stopped + TimeSuffix());
-    emit failed(stopped);
+    reportFailure(stopped);
 }

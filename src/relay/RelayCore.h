@@ -53,6 +53,12 @@ public:
     void stop();
     // A failure is on screen: no tick starts the service again until it is gone.
     void setFailureOnScreen(bool onScreen);
+    // For a front end on another thread that shows the core's failures: a failure holds the
+    // tick from the moment the core reports it until the front end has taken it, so no start
+    // slips in while a failure is on its way to the screen.
+    void holdStartsForFailuresInTransit();
+    // The front end has taken the first count failures the core reported.
+    void setFailuresTaken(quint64 count);
 
     // Sends a message typed by hand, logged under a heading of its own and sent like a relayed
     // block: to the device with the connection id (0: the device that gets the replies), or to
@@ -120,6 +126,8 @@ private:
         RelayCore& m_core;
     };
 
+    void reportFailure(const QString& message);
+    bool failureHoldsStarts() const;
     // Runs a handler; a failure that leaves it leaves the core as failed().
     void runHandler(const std::function<void()>& handler);
     // A recording that stopped by itself: one line in each pane and a failure.
@@ -137,4 +145,7 @@ private:
     Recording* m_recording;
     bool m_closingByUser = false;
     bool m_failureOnScreen = false;
+    bool m_holdForFailuresInTransit = false;
+    quint64 m_failuresReported = 0;
+    quint64 m_failuresTaken = 0;
 };

@@ -37,7 +37,7 @@ void RelayCore::Button1Click() {
 // The first tick makes the start; every tick re-opens a closed listener on its last port. A
 // start that failed is not repeated while its failure is still on screen.
 void RelayCore::tmr1Timer() {
-    if (tmr1->Tag() == 0 && !m_failureOnScreen) {
+    if (tmr1->Tag() == 0 && !failureHoldsStarts()) {
         btnConnectClick();
         tmr1->setTag(1);
     }

@@ -159,7 +159,8 @@ void TForm1::bindEvents() {
         connect(field, &QLineEdit::textChanged, this, &TForm1::renewFieldValues);
     connect(chkHex, &QCheckBox::toggled, this, &TForm1::renewFieldValues);
 
-    connect(&core, &RelayCore::failed, this, &TForm1::reportFailure);
+    m_relay->post([](RelayCore& relay) { relay.holdStartsForFailuresInTransit(); });
+    connect(&core, &RelayCore::failed, this, &TForm1::reportRelayFailure);
     connect(m_errorDialog, &ErrorDialog::busyChanged, &core, &RelayCore::setFailureOnScreen);
     connect(&m_relay->ledgerPublisher(), &LedgerPublisher::published, this,
             [this](const LedgerState& ledger) {
@@ -217,6 +218,13 @@ void TForm1::changeEvent(QEvent* event) {
 
 void TForm1::reportFailure(const QString& message) {
     m_errorDialog->report(m_applicationTitle, message);
+}
+
+// The dialog tells the relay that it is busy before the relay hears that the failure arrived.
+void TForm1::reportRelayFailure(const QString& message) {
+    reportFailure(message);
+    const quint64 taken = ++m_relayFailuresTaken;
+    m_relay->post([taken](RelayCore& core) { core.setFailuresTaken(taken); });
 }
 
 LogPane& TForm1::paneOf(Pane pane) const {

@@ -90,6 +90,7 @@ private:
     LogPane& paneOf(Pane pane) const;
 
     void reportFailure(const QString& message);
+    void reportRelayFailure(const QString& message);
 
     QString m_settingsPath;
     QString m_applicationTitle;
@@ -98,4 +99,5 @@ private:
     std::unique_ptr<PaneFeed> m_feed;
     std::unique_ptr<RelayThread> m_relay;
     RecordingControls* m_recording = nullptr;
+    quint64 m_relayFailuresTaken = 0;
 };
