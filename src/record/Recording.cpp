@@ -35,6 +35,7 @@ void Recording::setEnabled(bool enabled) {
 void Recording::setFolder(const QString& folder) {
     m_settings.folder = QDir::cleanPath(folder);
     IgnoreFailures([&] { WriteRecordingFolder(m_settingsPath, m_settings.folder); });
+    emit folderChanged(place().folder);
     if (m_recorder->active())
         m_recorder->start(place());
 }

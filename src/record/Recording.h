@@ -36,6 +36,8 @@ public:
 
 signals:
     void behindChanged(bool behind);
+    // The folder recordings go to, as setFolder() resolved it.
+    void folderChanged(const QString& folder);
     // A recording stopped by itself; the message says why, and whether another recording
     // still goes on. The setting stays as the user left it, so the next run records again.
     void failed(const QString& message, bool stillRecording);

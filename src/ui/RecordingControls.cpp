@@ -10,7 +10,7 @@
 #include <QUrl>
 
 RecordingControls::RecordingControls(QWidget* toolStrip, Recording& recording)
-    : QObject(toolStrip), m_recording(recording), m_place(recording.place()),
+    : QObject(toolStrip), m_recording(recording), m_folder(recording.place().folder),
       m_checkBox(new QCheckBox(QStringLiteral("记录"), toolStrip)),
       m_folderButton(new QPushButton(QStringLiteral("目录"), toolStrip)),
       m_openButton(new QPushButton(QStringLiteral("打开"), toolStrip)) {
@@ -19,6 +19,10 @@ RecordingControls::RecordingControls(QWidget* toolStrip, Recording& recording)
     connect(m_checkBox, &QCheckBox::clicked, &m_recording, &Recording::setEnabled);
     connect(m_folderButton, &QPushButton::clicked, this, &RecordingControls::chooseFolder);
     connect(m_openButton, &QPushButton::clicked, this, &RecordingControls::openFolder);
+    connect(&m_recording, &Recording::folderChanged, this, [this](const QString& folder) {
+        m_folder = folder;
+        showFolder();
+    });
     // The check box shows that nothing is recorded any more.
     connect(
         &m_recording, &Recording::failed, m_checkBox,
@@ -38,25 +42,23 @@ void RecordingControls::layOut() {
 
 void RecordingControls::chooseFolder() {
     const QString chosen = QFileDialog::getExistingDirectory(
-        m_folderButton->window(), QStringLiteral("选择记录文件夹"), m_place.folder);
+        m_folderButton->window(), QStringLiteral("选择记录文件夹"), m_folder);
     if (chosen.isEmpty())
         return;
-    m_place.folder = RecordFolderPath(QDir::cleanPath(chosen));
     QMetaObject::invokeMethod(
         &m_recording, [recording = &m_recording, chosen] { recording->setFolder(chosen); },
         Qt::QueuedConnection);
-    showFolder();
 }
 
 void RecordingControls::openFolder() {
-    const QString folder = m_place.folder;
+    const QString folder = m_folder;
     QDir().mkpath(folder);
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
         emit folderNotOpened(QStringLiteral("无法打开记录文件夹 %1").arg(folder));
 }
 
 void RecordingControls::showFolder() {
-    const QString folder = QDir::toNativeSeparators(m_place.folder);
+    const QString folder = QDir::toNativeSeparators(m_folder);
     m_folderButton->setToolTip(QStringLiteral("选择记录文件夹 (现在: %1)").arg(folder));
     m_openButton->setToolTip(QStringLiteral("打开记录文件夹 %1").arg(folder));
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "record/RecordPlace.h"
-
 #include <QObject>
+#include <QString>
 
 class QCheckBox;
 class QPushButton;
@@ -11,8 +10,8 @@ class Recording;
 
 // The recording's controls in the tool strip, right of the existing ones: the check box that
 // turns recording on and off, a button that chooses the folder and one that opens it. The
-// recording lives on the relay's thread: the controls reach it through queued calls and keep
-// their own copy of where it goes.
+// recording lives on the relay's thread: the controls reach it through queued calls and show
+// the folder it last reported.
 class RecordingControls final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RecordingControls)
@@ -23,8 +22,6 @@ public:
     QCheckBox* checkBox() const { return m_checkBox; }
     QPushButton* folderButton() const { return m_folderButton; }
     QPushButton* openButton() const { return m_openButton; }
-    // Where the recording goes, were it started now.
-    const RecordPlace& place() const { return m_place; }
 
 signals:
     // The folder could not be shown.
@@ -37,7 +34,7 @@ private:
     void showFolder();
 
     Recording& m_recording;
-    RecordPlace m_place;
+    QString m_folder;
     QCheckBox* m_checkBox;
     QPushButton* m_folderButton;
     QPushButton* m_openButton;
