@@ -1,3 +1,4 @@
+#include "DeadlineWait.h"
 #include "LoopbackPeers.h"
 #include "NotifySocket.h"
 #include "ProgramEnvironment.h"
@@ -19,6 +20,7 @@
 #include <memory>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +152,7 @@ private slots:
     void settingsFileProblemsGiveDefaults_data();
     void settingsFileProblemsGiveDefaults();
     void closedStandardStreamsAreNeverReused();
+    void devicesBeyondADesktopDescriptorLimitAreAllTaken();
     void unitPassesSystemdAnalyzeVerify();
 
 private:
@@ -660,6 +663,61 @@ void tst_Service::closedStandardStreamsAreNeverReused() {
         QCOMPARE(QFile::symLinkTarget(
                      QStringLiteral("/proc/%1/fd/%2").arg(service.pid()).arg(descriptor)),
                  QStringLiteral("/dev/null"));
+    QVERIFY(service.endWith(SIGTERM));
+    QCOMPARE(service.process().exitCode(), 0);
+}
+
+// Started with a desktop session's soft limit of 1,024 descriptors, the service raises it to
+// the hard one: 1,500 devices connecting at once are all taken, and every block reaches the
+// server. A write to a reader that went away fails instead of ending the program.
+void tst_Service::devicesBeyondADesktopDescriptorLimitAreAllTaken() {
+    constexpr int kDevices = 1500;
+    rlimit limit{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
+    if (limit.rlim_max < 2 * kDevices + 200)
+        QSKIP("the hard limit of open descriptors here is below what 1,500 devices need");
+    limit.rlim_cur = limit.rlim_max;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
+    const QTemporaryDir folder;
+    ServerStandIn server;
+    QVERIFY(server.listen());
+    const quint16 localPort = FreeLoopbackPort();
+    ServiceProcess service(folder.path(), QStringLiteral("relay-service-descriptors"));
+    WriteFileBytes(service.besideSettings(), LoopbackSettings(localPort, server.port(), false));
+    QVERIFY(service.start({QStringLiteral("-c"),
+                           QStringLiteral("ulimit -Sn 1024 && exec \"$0\" --headless"),
+                           service.executable()},
+                          {}, QStringLiteral("bash")));
+    std::vector<std::unique_ptr<DeviceClient>> devices;
+    devices.push_back(connectDevice(service, localPort));
+    QVERIFY(devices.front());
+    const QString status =
+        QString::fromLatin1(FileBytes(QStringLiteral("/proc/%1/status").arg(service.pid())));
+    static const QRegularExpression ignored(QStringLiteral("SigIgn:\\s*([0-9a-f]+)"));
+    const quint64 ignoredMask = ignored.match(status).captured(1).toULongLong(nullptr, 16);
+    QVERIFY(ignoredMask & (quint64{1} << (SIGPIPE - 1)));
+
+    for (int index = 1; index < kDevices; ++index)
+        devices.push_back(std::make_unique<DeviceClient>(localPort));
+    VERIFY_BY_DEADLINE(std::all_of(devices.begin(), devices.end(),
+                                   [](const auto& device) {
+                                       return device->socket().state() ==
+                                              QAbstractSocket::ConnectedState;
+                                   }),
+                       kStartMs);
+    QList<QByteArray> blocks;
+    for (int index = 0; index < kDevices; ++index) {
+        blocks.append(QByteArray::number(index).rightJustified(32, '#'));
+        devices[static_cast<std::size_t>(index)]->send(blocks.constLast());
+    }
+    COMPARE_BY_DEADLINE(server.received().size(), qsizetype{32} * kDevices, 60000);
+    QList<QByteArray> arrived;
+    for (qsizetype at = 0; at < server.received().size(); at += 32)
+        arrived.append(server.received().mid(at, 32));
+    std::sort(arrived.begin(), arrived.end());
+    std::sort(blocks.begin(), blocks.end());
+    QCOMPARE(arrived, blocks);
+    devices.clear();
     QVERIFY(service.endWith(SIGTERM));
     QCOMPARE(service.process().exitCode(), 0);
 }

@@ -32,12 +32,16 @@ TerminationSignals::TerminationSignals(HangUp hangUp, QObject* parent)
         return;
     m_notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::onSignalled);
-    struct sigaction action {};
-    action.sa_handler = onEndingSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int number : kEndingSignals)
+    for (int number : kEndingSignals) {
+        struct sigaction action {};
+        action.sa_handler = onEndingSignal;
+        sigemptyset(&action.sa_mask);
+        // The first request to end runs the orderly shutdown; a second one, while that hangs,
+        // meets the default action and ends the program at once.
+        const bool ends = number != SIGHUP || m_hangUp == HangUp::Ends;
+        action.sa_flags = SA_RESTART | (ends ? SA_RESETHAND : 0);
         ::sigaction(number, &action, nullptr);
+    }
 }
 
 TerminationSignals::~TerminationSignals() {
@@ -61,6 +65,10 @@ void TerminationSignals::onSignalled() {
                 emit reloadRequested();
                 continue;
             }
+            // Whatever comes next, while the shutdown runs, ends the program as it would
+            // without us.
+            for (int number : kEndingSignals)
+                ::signal(number, SIG_DFL);
             QCoreApplication::quit();
             return;
         }

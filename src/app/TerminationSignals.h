@@ -9,6 +9,7 @@ class QSocketNotifier;
 // service instead takes it as the request to read its settings again). The handler
 // only writes the signal's number into a pipe; the loop reads it and quits, so the window and
 // the recorder are torn down as after closing the window, and the record's files are complete.
+// A second request to end, while that shutdown hangs, ends the program at once.
 // SIGXFSZ is ignored: a file-size limit then fails the write, which the recorder reports.
 class TerminationSignals final : public QObject {
     Q_OBJECT

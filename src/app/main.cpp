@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/ProcessPreparation.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/StandardDescriptors.h"
 #include "app/TerminationSignals.h"
@@ -38,6 +39,7 @@ int runWindow(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
     OpenClosedStandardDescriptors();
+    PrepareProcess();
     const ProgramChoice choice = ReadCommandLine(argc, argv);
     switch (choice.run) {
     case ProgramChoice::Run::Window:

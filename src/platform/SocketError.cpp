@@ -24,6 +24,11 @@ int SocketErrorCodeOf(int systemError) {
         return SocketErrorCode::AddressInUse;
     case EACCES:
         return SocketErrorCode::AccessDenied;
+    case EMFILE:
+    case ENFILE:
+        return SocketErrorCode::TooManyOpenSockets;
+    case ENOBUFS:
+        return SocketErrorCode::NoBufferSpace;
     default:
         return systemError;
     }

@@ -19,11 +19,13 @@ enum class TErrorEvent {
 namespace SocketErrorCode {
 inline constexpr int EmptyTarget = 1110;
 inline constexpr int AccessDenied = 10013;
+inline constexpr int TooManyOpenSockets = 10024;
 inline constexpr int AddressInUse = 10048;
 inline constexpr int NetworkUnreachable = 10051;
 inline constexpr int AddressNotAvailable = 10049;
 inline constexpr int ConnectionAborted = 10053;
 inline constexpr int ConnectionReset = 10054;
+inline constexpr int NoBufferSpace = 10055;
 inline constexpr int TimedOut = 10060;
 inline constexpr int ConnectionRefused = 10061;
 inline constexpr int HostUnreachable = 10065;

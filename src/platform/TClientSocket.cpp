@@ -78,10 +78,7 @@ void TClientSocket::Open() {
                               QStringLiteral("not an IPv4 address"), "connect"));
         return;
     }
-    if (const int error = connectTo(*address)) {
-        refuseAttempt();
-        throw SocketError(error, "socket");
-    }
+    connectTo(*address);
 }
 
 void TClientSocket::Close() {
@@ -144,19 +141,18 @@ void TClientSocket::lookedUp(const QHostInfo& answer) {
         return;
     }
     m_state = State::Connecting;
-    if (const int error = connectTo(ipv4->toIPv4Address())) {
-        refuseAttempt();
-        emit OnFailure(SocketError(error, "socket").message());
-    }
+    connectTo(ipv4->toIPv4Address());
 }
 
-// Starts a non-blocking connect; the outcome arrives through the connect notifier, or, for a
-// connect the system fails at once, as a queued error like any other failed attempt. Returns
-// the system error when no socket could be had.
-int TClientSocket::connectTo(quint32 address) {
+// Starts a non-blocking connect; the outcome arrives through the connect notifier, or, where
+// the system refuses a socket or the connect at once (descriptors exhausted, no route), as a
+// queued error like any other failed attempt, so the blocks held for it are dropped with it.
+void TClientSocket::connectTo(quint32 address) {
     const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (descriptor < 0)
-        return errno;
+    if (descriptor < 0) {
+        failLater(TErrorEvent::eeConnect, SocketError(errno, "socket"));
+        return;
+    }
     SetNoDelay(descriptor);
     m_connectAddress = address;
     const sockaddr_in target = IPv4Address(address, static_cast<quint16>(m_port));
@@ -165,13 +161,12 @@ int TClientSocket::connectTo(quint32 address) {
         const int error = errno;
         ::close(descriptor);
         failLater(TErrorEvent::eeConnect, SocketError(error, "connect"));
-        return 0;
+        return;
     }
     m_connectDescriptor = descriptor;
     m_connectNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
     connect(m_connectNotifier, &QSocketNotifier::activated, this,
             &TClientSocket::onConnectFinished);
-    return 0;
 }
 
 void TClientSocket::onConnectFinished() {
@@ -211,13 +206,6 @@ void TClientSocket::failLater(TErrorEvent kind, const SocketError& error) {
         if (attempt == m_attempt && Connecting())
             failAttempt(kind, error);
     });
-}
-
-// The system refused a socket at once: the attempt ends with a disconnect event.
-void TClientSocket::refuseAttempt() {
-    m_state = State::Inactive;
-    dropHeld();
-    emit OnDisconnect(m_socket);
 }
 
 // Closes the connection object; what it held for an attempt is reported as dropped.

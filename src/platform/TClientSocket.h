@@ -33,8 +33,9 @@ public:
     bool Connecting() const { return m_state == State::Resolving || m_state == State::Connecting; }
 
     // Starts an attempt, dropping one that is under way (its outcome is never reported). An
-    // empty target reports an eeLookup error (1110) and a disconnect before this returns. Fails
-    // with SocketError, after a disconnect event, when the system refuses a socket at once.
+    // empty target reports an eeLookup error (1110) and a disconnect before this returns. A
+    // socket the system refuses (descriptors exhausted: 10024) fails the attempt as a refused
+    // connect does, with an eeConnect error once control is back in the event loop.
     void Open();
     // Disconnects an active link (its disconnect event runs inside this call). An attempt under
     // way goes on; what was held for it is dropped either way.
@@ -76,11 +77,10 @@ private:
     void dropAttempt();
     void dropHeld();
     void lookedUp(const QHostInfo& answer);
-    int connectTo(quint32 address);
+    void connectTo(quint32 address);
     void onConnectFinished();
     void failAttempt(TErrorEvent kind, const SocketError& error);
     void failLater(TErrorEvent kind, const SocketError& error);
-    void refuseAttempt();
     void onEnded(TCustomWinSocket* socket, TErrorEvent kind, int systemError);
     void reportError(TErrorEvent kind, const SocketError& error);
 

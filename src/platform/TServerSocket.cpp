@@ -79,6 +79,7 @@ void TServerSocket::Close() {
     qDeleteAll(findChildren<DrainingSend*>(Qt::FindDirectChildrenOnly));
     if (std::exchange(m_backloggedConnections, 0) > 0)
         emit OnBacklog(false);
+    m_acceptStarved = false;
     RetireNotifier(m_acceptNotifier);
     if (m_descriptor >= 0)
         ::close(m_descriptor);
@@ -98,6 +99,7 @@ void TServerSocket::acceptPending() {
         const int descriptor = ::accept4(m_descriptor, reinterpret_cast<sockaddr*>(&address),
                                          &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor >= 0) {
+            m_acceptStarved = false;
             adopt(descriptor, address);
             continue;
         }
@@ -105,7 +107,7 @@ void TServerSocket::acceptPending() {
         if (error == ECONNABORTED || error == EINTR)
             continue;
         if (isOutOfResources(error))
-            resumeAcceptingLater();
+            starveAccepting(error);
         // Nothing pending, or nothing to be done now: the next wake-up tries again.
         return;
     }
@@ -154,7 +156,13 @@ void TServerSocket::release(TCustomWinSocket* socket) {
     socket->deleteLater();
 }
 
-void TServerSocket::resumeAcceptingLater() {
+// Devices wait in the system's queue until descriptors are free again. The first failure of
+// an episode is reported; the retries that follow until an accept succeeds are not.
+void TServerSocket::starveAccepting(int systemError) {
+    if (!std::exchange(m_acceptStarved, true))
+        emit OnAcceptError(SocketErrorCodeOf(systemError));
+    if (!Active())
+        return;
     m_acceptNotifier->setEnabled(false);
     QTimer::singleShot(kAcceptRetryMs, m_acceptNotifier,
                        [notifier = m_acceptNotifier] { notifier->setEnabled(true); });

@@ -53,6 +53,9 @@ signals:
     void OnClientDisconnect(TCustomWinSocket* socket);
     // The handler sets errorCode to 0 once it has dealt with the error.
     void OnClientError(TCustomWinSocket* socket, TErrorEvent kind, int& errorCode);
+    // Accepting failed for want of descriptors or memory; it resumes by itself. Once per
+    // episode: the next report follows an accept that succeeded.
+    void OnAcceptError(int errorCode);
     // true while at least one connection's send queue is backlogged.
     void OnBacklog(bool backlogged);
     // A failure that no caller can receive: an error event left unhandled.
@@ -64,13 +67,14 @@ private:
     void onEnded(TCustomWinSocket* socket, TErrorEvent kind, int systemError);
     void onBacklogChanged(TCustomWinSocket* socket, bool backlogged);
     void release(TCustomWinSocket* socket);
-    void resumeAcceptingLater();
+    void starveAccepting(int systemError);
 
     qint32 m_port = 0;
     int m_descriptor = -1;
     ConnectionOptions m_options;
     bool m_readingPaused = false;
     int m_backloggedConnections = 0;
+    bool m_acceptStarved = false;
     QSocketNotifier* m_acceptNotifier = nullptr;
     QList<TCustomWinSocket*> m_connections;
 };

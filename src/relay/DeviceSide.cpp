@@ -1,8 +1,10 @@
 #include "relay/RelayCore.h"
 
 #include "common/Microseconds.h"
+#include "common/PeerText.h"
 #include "platform/TClientSocket.h"
 #include "platform/TCustomWinSocket.h"
+#include "platform/TServerSocket.h"
 #include "relay/LogLines.h"
 #include "relay/TrafficEventParts.h"
 
@@ -36,6 +38,13 @@ void RelayCore::ServerSocket1ClientDisconnect(TCustomWinSocket* Socket) {
 void RelayCore::ServerSocket1ClientError(TCustomWinSocket* Socket, TErrorEvent, int& ErrorCode) {
     m_output.appendLine(Pane::Device, ErrorLine(Socket->Peer(), ErrorCode));
     ErrorCode = 0;
+}
+
+// Devices that cannot be taken for want of descriptors wait in the system's queue; the
+// listener on every address reports it once until it takes a device again.
+void RelayCore::ServerSocket1AcceptError(int ErrorCode) {
+    const PeerText listener{QStringLiteral("0.0.0.0"), ServerSocket1->ListeningPort()};
+    m_output.appendLine(Pane::Device, ErrorLine(listener, ErrorCode));
 }
 
 // A block that finds the link down starts one attempt (unless one is under way) and waits for

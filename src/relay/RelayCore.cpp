@@ -42,6 +42,8 @@ void RelayCore::bindEvents() {
             guarded(&RelayCore::ServerSocket1ClientDisconnect));
     connect(ServerSocket1, &TServerSocket::OnClientError, this,
             guarded(&RelayCore::ServerSocket1ClientError));
+    connect(ServerSocket1, &TServerSocket::OnAcceptError, this,
+            guarded(&RelayCore::ServerSocket1AcceptError));
     connect(ServerSocket1, &TServerSocket::OnFailure, this, &RelayCore::reportFailure);
 
     connect(ClientSocket1, &TClientSocket::OnConnect, this,

@@ -84,6 +84,7 @@ public:
     void ServerSocket1ClientRead(TCustomWinSocket* Socket);
     void ServerSocket1ClientDisconnect(TCustomWinSocket* Socket);
     void ServerSocket1ClientError(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
+    void ServerSocket1AcceptError(int ErrorCode);
 
     // Cloud side: the upstream link's events.
     void ClientSocket1Connect(TCustomWinSocket* Socket);

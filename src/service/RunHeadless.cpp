@@ -43,9 +43,7 @@ QString canonicalPath(const QString& path) {
 } // namespace
 
 int RunHeadlessService(int argc, char* argv[], const ServiceOptions& options) {
-    // A reader that went away fails the write, which the writer handles; a terminal that
-    // stops background writers would stop the relay with them.
-    ::signal(SIGPIPE, SIG_IGN);
+    // A terminal that stops background writers would stop the relay with them.
     ::signal(SIGTTOU, SIG_IGN);
     const QCoreApplication application(argc, argv);
 
