@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 #include <memory>
@@ -108,6 +109,7 @@ private slots:
     void failureStopsRecordingWhileRelayingGoesOn();
     void recorderBehindPausesBothSides();
     void folderChosenAndOpened();
+    void folderNamesShownAsTheyAre();
 };
 
 void tst_Recording::controlsRightOfTheExistingOnes() {
@@ -401,6 +403,41 @@ void tst_Recording::folderChosenAndOpened() {
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(chosen)});
     QVERIFY(window.stopRecording());
+}
+
+// A folder setting whose name looks like markup, and that names a file: the failed recording's
+// box and the tool tips show the name as it is, and "打开" hands nothing to the desktop.
+void tst_Recording::folderNamesShownAsTheyAre() {
+    const QTemporaryDir temporary;
+    const QString file = temporary.filePath(QStringLiteral("<b>not a folder<br>"));
+    WriteFileBytes(file, "a file, not a folder");
+    RecordingWindow window(false);
+    QVERIFY(window.start());
+    window.linked.fixture.onRelay([&](RelayCore& core) { core.recording().setFolder(file); });
+    window.recording().checkBox()->click();
+    LinkedWindow& linked = window.linked;
+    Qt::TextFormat format = Qt::RichText;
+    const QString stopped = linked.fixture.takeErrorDialog(kWaitMs, &format);
+    QVERIFY2(stopped.contains(QStringLiteral("记录已停止: ")) && stopped.contains(file),
+             qPrintable(stopped));
+    QCOMPARE(format, Qt::PlainText);
+    RecordingControls& controls = linked.form().Recording();
+    for (const QPushButton* button : {controls.folderButton(), controls.openButton()}) {
+        QTextDocument shown;
+        shown.setHtml(button->toolTip());
+        QVERIFY2(shown.toPlainText().contains(file), qPrintable(shown.toPlainText()));
+    }
+
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    controls.openButton()->click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QVERIFY(opened.urls.isEmpty());
+    format = Qt::RichText;
+    QCOMPARE(linked.fixture.takeErrorDialog(kWaitMs, &format),
+             linked.form().ApplicationTitle() +
+                 QStringLiteral("|无法打开记录文件夹 %1: 不是文件夹.").arg(file));
+    QCOMPARE(format, Qt::PlainText);
 }
 
 QTEST_MAIN(tst_Recording)

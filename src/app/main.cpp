@@ -18,6 +18,7 @@ namespace {
 void showRefusal(const QString& fileName) {
     QMessageBox box(QMessageBox::NoIcon, DefaultApplicationTitle(fileName),
                     SingleInstanceGuard::RefusalMessage(fileName), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

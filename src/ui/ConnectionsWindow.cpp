@@ -102,6 +102,8 @@ void ConnectionsWindow::createControls() {
     m_toDevice = new QPushButton(QStringLiteral("发给设备"), this);
     m_toServer = new QPushButton(QStringLiteral("发给服务器"), this);
     m_feedback = new QLabel(this);
+    // The feedback may quote what was typed.
+    m_feedback->setTextFormat(Qt::PlainText);
 }
 
 void ConnectionsWindow::layOutControls() {

@@ -6,6 +6,7 @@
 CountersLabel::CountersLabel(const LedgerState& ledger, QWidget* parent)
     : QLabel(parent), m_ledger(ledger) {
     setAccessibleName(QStringLiteral("流量计数"));
+    setTextFormat(Qt::PlainText);
     setToolTip(QStringLiteral("上行：设备发往服务器；下行：服务器发往设备；最近 %1 秒的平均速率")
                    .arg(RateMeter::kSpanMs / 1000));
     m_clock.start();

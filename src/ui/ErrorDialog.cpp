@@ -28,7 +28,11 @@ void ErrorDialog::showNext() {
         return;
     const auto [caption, message] = m_waiting.dequeue();
     m_open = true;
-    QMessageBox::critical(m_parent, caption, message);
+    // Folder names, server texts and peer bytes reach the box: shown as they are, never as
+    // markup.
+    QMessageBox box(QMessageBox::Critical, caption, message, QMessageBox::Ok, m_parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
     m_open = false;
     if (m_waiting.isEmpty())
         emit busyChanged(false);

@@ -6,7 +6,9 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QUrl>
 
 RecordingControls::RecordingControls(QWidget* toolStrip, Recording& recording)
@@ -50,15 +52,25 @@ void RecordingControls::chooseFolder() {
         Qt::QueuedConnection);
 }
 
+// The desktop opens whatever it is handed, programs and documents included: only a folder is
+// handed to it.
 void RecordingControls::openFolder() {
     const QString folder = m_folder;
     QDir().mkpath(folder);
+    if (!QFileInfo(folder).isDir()) {
+        emit folderNotOpened(QStringLiteral("无法打开记录文件夹 %1: 不是文件夹").arg(folder));
+        return;
+    }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
         emit folderNotOpened(QStringLiteral("无法打开记录文件夹 %1").arg(folder));
 }
 
 void RecordingControls::showFolder() {
+    // A tool tip that looks like markup is shown as markup: the folder's name is converted, so
+    // it shows as it is.
     const QString folder = QDir::toNativeSeparators(m_folder);
-    m_folderButton->setToolTip(QStringLiteral("选择记录文件夹 (现在: %1)").arg(folder));
-    m_openButton->setToolTip(QStringLiteral("打开记录文件夹 %1").arg(folder));
+    m_folderButton->setToolTip(
+        Qt::convertFromPlainText(QStringLiteral("选择记录文件夹 (现在: %1)").arg(folder)));
+    m_openButton->setToolTip(
+        Qt::convertFromPlainText(QStringLiteral("打开记录文件夹 %1").arg(folder)));
 }

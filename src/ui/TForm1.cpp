@@ -123,8 +123,11 @@ void TForm1::layOutControls() {
     lblCounters->adjustSize();
     LabelFrom->move(16, 44);
     LabelTo->move(728, 44);
-    for (QLabel* label : {Label1, lblServer, LabelFrom, LabelTo})
+    // The peer captions show addresses that peers' connections gave.
+    for (QLabel* label : {Label1, lblServer, LabelFrom, LabelTo}) {
+        label->setTextFormat(Qt::PlainText);
         label->adjustSize();
+    }
 
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel2->setLineWidth(1);

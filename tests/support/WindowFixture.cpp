@@ -43,7 +43,7 @@ quint16 WindowFixture::listeningPort() {
     return onRelay([](RelayCore& core) { return core.ServerSocket1->ListeningPort(); });
 }
 
-QString WindowFixture::takeErrorDialog(int timeoutMs) {
+QString WindowFixture::takeErrorDialog(int timeoutMs, Qt::TextFormat* format) {
     // The box runs its own event loop, so a wait out here never sees it open: a timer, which
     // that loop runs too, reads and closes it from inside.
     QString text;
@@ -53,6 +53,8 @@ QString WindowFixture::takeErrorDialog(int timeoutMs) {
         if (!box || !text.isNull())
             return;
         text = box->windowTitle() + QLatin1Char('|') + box->text();
+        if (format)
+            *format = box->textFormat();
         box->accept();
     });
     closer.start(10);

@@ -50,8 +50,9 @@ public:
     quint16 startService();
     quint16 listeningPort();
 
-    // Dismisses the error dialog when it shows; the text it showed, or an empty text.
-    QString takeErrorDialog(int timeoutMs = 5000);
+    // Dismisses the error dialog when it shows; the text it showed, or an empty text. format,
+    // where given, receives how the box rendered its text.
+    QString takeErrorDialog(int timeoutMs = 5000, Qt::TextFormat* format = nullptr);
 
 private:
     QTemporaryDir m_folder;
