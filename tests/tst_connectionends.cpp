@@ -1,6 +1,7 @@
 #include "EventLog.h"
 #include "LinkedCore.h"
 
+#include "platform/DrainBudget.h"
 #include "platform/SendQueue.h"
 #include "platform/TClientSocket.h"
 #include "platform/TCustomWinSocket.h"
@@ -72,6 +73,38 @@ private:
     bool m_connected = false;
 };
 
+// A device that reads nothing, with a small receive buffer so that what is sent to it waits in
+// the relay rather than in the system.
+class NonReadingDevice {
+public:
+    explicit NonReadingDevice(quint16 port) : m_descriptor(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const int small = 4096;
+        ::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected =
+            ::connect(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~NonReadingDevice() { ::close(m_descriptor); }
+    NonReadingDevice(const NonReadingDevice&) = delete;
+    NonReadingDevice& operator=(const NonReadingDevice&) = delete;
+
+    bool connected() const { return m_connected; }
+    void endSending() { ::shutdown(m_descriptor, SHUT_WR); }
+    bool wasReset() const {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        return ::getsockopt(m_descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+               info.tcpi_state == TCP_CLOSE;
+    }
+
+private:
+    int m_descriptor;
+    bool m_connected = false;
+};
+
 } // namespace
 
 // How connections end: a peer that ends its sending still gets what waits for it, a peer that
@@ -89,6 +122,7 @@ private slots:
     void tinyBlocksWaitJoined();
     void tinyBlocksToStalledServerArriveWhole();
     void thousandDevicesAtOnce();
+    void endedPeersShareOneBound();
 };
 
 void tst_ConnectionEnds::initTestCase() {
@@ -290,6 +324,50 @@ void tst_ConnectionEnds::thousandDevicesAtOnce() {
     devices.clear();
     QTRY_COMPARE_WITH_TIMEOUT(relay.core().ServerSocket1->ActiveConnections(), 0, kWaitMs);
     QVERIFY(relay.core().ServerSocket1->Active());
+}
+
+// Devices that end their sending and read nothing more each leave a full backlog behind; what
+// waits for all of them stays within one bound, the oldest being reset with an error line.
+void tst_ConnectionEnds::endedPeersShareOneBound() {
+    constexpr int kDevices = 24;
+    LinkedCore relay(false);
+    QVERIFY(relay.start());
+    // More than a connection's backlog and the system's buffers on the way take together.
+    const QByteArray flood = RandomBytes(qsizetype{8} * 1024 * 1024);
+    std::vector<std::unique_ptr<NonReadingDevice>> devices;
+    quint64 previous = 0;
+    const TServerSocket& listener = *relay.core().ServerSocket1;
+    for (int index = 0; index < kDevices; ++index) {
+        devices.push_back(std::make_unique<NonReadingDevice>(relay.devicePort));
+        QVERIFY(devices.back()->connected());
+        if (index > 0)
+            devices[static_cast<std::size_t>(index) - 1]->endSending();
+        // The device before has ended and this one receives the server's blocks.
+        QTRY_VERIFY_WITH_TIMEOUT(listener.ActiveConnections() == 1 &&
+                                     listener.Connections().constFirst()->ConnectionId() !=
+                                         previous,
+                                 kWaitMs);
+        TCustomWinSocket* first = listener.Connections().constFirst();
+        previous = first->ConnectionId();
+        relay.server.connection(0)->write(flood);
+        QTRY_VERIFY_WITH_TIMEOUT(first->Backlogged(), kWaitMs);
+        QVERIFY(relay.core().drainBudget().bytes() <= DrainBudget::kBoundBytes);
+    }
+    devices.back()->endSending();
+    QTRY_COMPARE_WITH_TIMEOUT(relay.core().ServerSocket1->ActiveConnections(), 0, kWaitMs);
+    QVERIFY(relay.core().drainBudget().bytes() <= DrainBudget::kBoundBytes);
+    // Each drain holds a backlog of at least kBacklogHigh: the bound leaves room for so many.
+    const qsizetype kept = DrainBudget::kBoundBytes / TCustomWinSocket::kBacklogHigh;
+    QVERIFY2(relay.core().drainBudget().bytes() > DrainBudget::kBoundBytes / 2,
+             "the drains were emptied by something else than the bound");
+
+    QStringList resets;
+    for (const QString& line : WithoutTime(relay.output().lines(Pane::Device)))
+        if (line.startsWith(QStringLiteral("error 127.0.0.1 10055")))
+            resets.append(line);
+    QVERIFY2(resets.size() >= kDevices - kept, qPrintable(resets.join(QLatin1Char('\n'))));
+    QTRY_VERIFY_WITH_TIMEOUT(devices.front()->wasReset(), kWaitMs);
+    QVERIFY(!devices.back()->wasReset());
 }
 
 QTEST_GUILESS_MAIN(tst_ConnectionEnds)

@@ -1,5 +1,6 @@
 #include "platform/DrainingSend.h"
 
+#include "platform/DrainBudget.h"
 #include "platform/RetireNotifier.h"
 
 #include <QSocketNotifier>
@@ -22,17 +23,23 @@ int unacknowledgedBytes(int descriptor) {
 
 } // namespace
 
-DrainingSend::DrainingSend(int descriptor, SendQueue queue, int timeoutMs, QObject* parent)
+DrainingSend::DrainingSend(int descriptor, SendQueue queue, int timeoutMs, PeerText peer,
+                           DrainBudget* budget, QObject* parent)
     : QObject(parent), m_descriptor(descriptor), m_queue(std::move(queue)), m_timeoutMs(timeoutMs),
+      m_peer(std::move(peer)), m_budget(budget),
       m_writeNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Write, this)) {
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &DrainingSend::sendMore);
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] { finish(true); });
     connect(&m_acknowledgements, &QTimer::timeout, this, &DrainingSend::watchAcknowledgements);
     madeProgress();
+    if (m_budget)
+        m_budget->admit(this, m_queue.bytes());
 }
 
 DrainingSend::~DrainingSend() {
+    if (m_budget)
+        m_budget->leave(this);
     RetireNotifier(m_writeNotifier);
     if (m_descriptor >= 0)
         ::close(m_descriptor);
@@ -44,8 +51,11 @@ void DrainingSend::sendMore() {
         finish(false);
         return;
     }
-    if (m_queue.bytes() < before)
+    if (m_queue.bytes() < before) {
         madeProgress();
+        if (m_budget)
+            m_budget->update(this, m_queue.bytes());
+    }
     if (!m_queue.empty())
         return;
     RetireNotifier(m_writeNotifier);
@@ -72,6 +82,8 @@ void DrainingSend::madeProgress() {
 
 // A reset drops what the system still holds for the peer instead of trying on for minutes.
 void DrainingSend::finish(bool reset) {
+    if (m_budget)
+        m_budget->leave(this);
     m_deadline.stop();
     m_acknowledgements.stop();
     RetireNotifier(m_writeNotifier);
@@ -80,5 +92,6 @@ void DrainingSend::finish(bool reset) {
         ::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }
     ::close(std::exchange(m_descriptor, -1));
+    m_queue = {};
     deleteLater();
 }

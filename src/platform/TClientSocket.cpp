@@ -183,8 +183,9 @@ void TClientSocket::onConnectFinished() {
     }
     m_state = State::Connected;
     m_heldBlocks = 0;
-    m_socket->attach(
-        descriptor, PeerOf(IPv4Address(m_connectAddress, static_cast<quint16>(m_port))), m_options);
+    m_socket->attach(descriptor,
+                     PeerOf(IPv4Address(m_connectAddress, static_cast<quint16>(m_port))), m_options,
+                     m_drainBudget);
     emit OnConnect(m_socket);
 }
 

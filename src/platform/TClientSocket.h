@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/ConnectionOptions.h"
+#include "platform/DrainBudget.h"
 #include "platform/SocketError.h"
 
 #include <QHostInfo>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QSocketNotifier;
@@ -53,6 +55,8 @@ public:
 
     // For every connection from the next attempt on.
     void setConnectionOptions(const ConnectionOptions& options) { m_options = options; }
+    // What waits for a server connection that has ended counts toward this budget.
+    void setDrainBudget(DrainBudget* budget) { m_drainBudget = budget; }
     // Drops what still waits for the peer of an earlier connection that the peer ended (the
     // user's start or stop drops everything queued at once).
     void DropEndedConnections();
@@ -98,4 +102,5 @@ private:
     quint32 m_connectAddress = 0;
     QSocketNotifier* m_connectNotifier = nullptr;
     TCustomWinSocket* m_socket = nullptr;
+    QPointer<DrainBudget> m_drainBudget;
 };

@@ -57,7 +57,9 @@ void TCustomWinSocket::setReadingPaused(bool paused) {
     updateNotifiers();
 }
 
-void TCustomWinSocket::attach(int descriptor, PeerText peer, const ConnectionOptions& options) {
+void TCustomWinSocket::attach(int descriptor, PeerText peer, const ConnectionOptions& options,
+                              DrainBudget* drains) {
+    m_drainBudget = drains;
     Q_ASSERT(m_descriptor < 0);
     m_descriptor = descriptor;
     m_connectionId = nextConnectionId();
@@ -165,6 +167,6 @@ void TCustomWinSocket::handOverToDrain() {
     RetireNotifier(m_readNotifier);
     RetireNotifier(m_writeNotifier);
     new DrainingSend(std::exchange(m_descriptor, -1), std::exchange(m_queue, {}), m_drainTimeoutMs,
-                     parent());
+                     m_peer, m_drainBudget, parent());
     updateBacklog();
 }

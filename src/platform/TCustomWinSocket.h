@@ -2,11 +2,13 @@
 
 #include "common/PeerText.h"
 #include "platform/ConnectionOptions.h"
+#include "platform/DrainBudget.h"
 #include "platform/SendQueue.h"
 #include "platform/SocketError.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <vector>
 
 class QSocketNotifier;
@@ -73,8 +75,10 @@ public:
     void setReadingPaused(bool paused);
 
     // Takes over an established, non-blocking socket (the object holds none), applies the
-    // options and starts sending what was held.
-    void attach(int descriptor, PeerText peer, const ConnectionOptions& options);
+    // options and starts sending what was held. What waits when the peer ends goes to a drain
+    // that counts toward drains (may be null: no bound).
+    void attach(int descriptor, PeerText peer, const ConnectionOptions& options,
+                DrainBudget* drains);
     // Closes the socket without any event and drops the send queue. The peer stays readable.
     void close();
     // Forgets the peer of an earlier connection before a new attempt.
@@ -100,6 +104,7 @@ private:
     quint64 m_connectionId = 0;
     int m_endError = 0;
     int m_drainTimeoutMs = 0;
+    QPointer<DrainBudget> m_drainBudget;
     qint64 m_receivedAt = 0;
     bool m_ending = false;
     bool m_readingPaused = false;

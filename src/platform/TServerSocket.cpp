@@ -117,7 +117,7 @@ void TServerSocket::adopt(int descriptor, const sockaddr_in& address) {
     SetNoDelay(descriptor);
     auto* socket = new TCustomWinSocket(this);
     socket->setReadingPaused(m_readingPaused);
-    socket->attach(descriptor, PeerOf(address), m_options);
+    socket->attach(descriptor, PeerOf(address), m_options, m_drainBudget);
     connect(socket, &TCustomWinSocket::ReadReady, this, &TServerSocket::OnClientRead);
     connect(socket, &TCustomWinSocket::Ended, this, &TServerSocket::onEnded);
     connect(socket, &TCustomWinSocket::BacklogChanged, this, &TServerSocket::onBacklogChanged);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/ConnectionOptions.h"
+#include "platform/DrainBudget.h"
 #include "platform/SocketError.h"
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
 class QSocketNotifier;
 class TCustomWinSocket;
@@ -39,6 +41,8 @@ public:
 
     // For every connection accepted from now on.
     void setConnectionOptions(const ConnectionOptions& options) { m_options = options; }
+    // What waits for devices that have ended counts toward this budget.
+    void setDrainBudget(DrainBudget* budget) { m_drainBudget = budget; }
 
     const QList<TCustomWinSocket*>& Connections() const { return m_connections; }
     qsizetype ActiveConnections() const { return m_connections.size(); }
@@ -72,6 +76,7 @@ private:
     qint32 m_port = 0;
     int m_descriptor = -1;
     ConnectionOptions m_options;
+    QPointer<DrainBudget> m_drainBudget;
     bool m_readingPaused = false;
     int m_backloggedConnections = 0;
     bool m_acceptStarved = false;

@@ -2,11 +2,13 @@
 
 #include "common/Failure.h"
 #include "common/TimeSuffix.h"
+#include "platform/DrainBudget.h"
 #include "platform/TClientSocket.h"
 #include "platform/TCustomWinSocket.h"
 #include "platform/TServerSocket.h"
 #include "record/Recording.h"
 #include "relay/ConnectionLedger.h"
+#include "relay/LogLines.h"
 #include "relay/ReadingPause.h"
 #include "relay/TTimer.h"
 
@@ -16,7 +18,10 @@ RelayCore::RelayCore(QString settingsPath, const QString& programName, RelayOutp
       ServerSocket1(new TServerSocket(this)), tmr1(new TTimer(this)),
       m_settingsPath(std::move(settingsPath)), m_output(output), m_events(new RelayEvents(this)),
       m_ledger(new ConnectionLedger(*m_events, this)), m_readingPause(new ReadingPause(this)),
-      m_recording(new Recording(*m_events, m_settingsPath, programName, this)) {
+      m_recording(new Recording(*m_events, m_settingsPath, programName, this)),
+      m_drainBudget(new DrainBudget(DrainBudget::kBoundBytes, this)) {
+    ServerSocket1->setDrainBudget(m_drainBudget);
+    ClientSocket1->setDrainBudget(m_drainBudget);
     tmr1->setInterval(kTimerIntervalMs);
     bindEvents();
     tmr1->start();
@@ -70,6 +75,7 @@ void RelayCore::bindEvents() {
             &TClientSocket::setReadingPaused);
 
     connect(m_recording, &Recording::failed, this, &RelayCore::reportRecordingFailure);
+    connect(m_drainBudget, &DrainBudget::overflowReset, this, guarded(&RelayCore::drainReset));
 }
 
 void RelayCore::setFieldValues(const FieldValues& values) {
@@ -112,6 +118,13 @@ void RelayCore::runHandler(const std::function<void()>& handler) {
     } catch (const Failure& failure) {
         reportFailure(failure.message());
     }
+}
+
+// Its end was reported when the peer ended; what is said now is that what waited for it was
+// dropped with a reset, to keep the bound for all such peers.
+void RelayCore::drainReset(QObject* owner, const PeerText& peer) {
+    const Pane pane = owner == ServerSocket1 ? Pane::Device : Pane::Cloud;
+    m_output.appendLine(pane, ErrorLine(peer, SocketErrorCode::NoBufferSpace));
 }
 
 void RelayCore::reportRecordingFailure(const QString& message) {

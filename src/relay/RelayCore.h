@@ -12,6 +12,7 @@
 #include <functional>
 
 class ConnectionLedger;
+class DrainBudget;
 class ReadingPause;
 class Recording;
 class TClientSocket;
@@ -69,6 +70,8 @@ public:
     RelayEvents& Events() const { return *m_events; }
     const ConnectionLedger& Ledger() const { return *m_ledger; }
     Recording& recording() const { return *m_recording; }
+    // What waits for peers that have ended, across both sides.
+    const DrainBudget& drainBudget() const { return *m_drainBudget; }
 
     // Service control.
     void btnConnectClick();
@@ -133,6 +136,7 @@ private:
     void runHandler(const std::function<void()>& handler);
     // A recording that stopped by itself: one line in each pane and a failure.
     void reportRecordingFailure(const QString& message);
+    void drainReset(QObject* owner, const PeerText& peer);
     template <typename... Args> auto guarded(void (RelayCore::*handler)(Args...)) {
         return [this, handler](Args... args) { runHandler([&] { (this->*handler)(args...); }); };
     }
@@ -144,6 +148,7 @@ private:
     ConnectionLedger* m_ledger;
     ReadingPause* m_readingPause;
     Recording* m_recording;
+    DrainBudget* m_drainBudget;
     bool m_closingByUser = false;
     bool m_failureOnScreen = false;
     bool m_holdForFailuresInTransit = false;
