@@ -10,11 +10,19 @@
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 bool isTransient(int systemError) {
     return systemError == EAGAIN || systemError == EWOULDBLOCK || systemError == EINTR;
+}
+
+// A read is copied out at once, so one buffer serves every socket of a thread and an idle
+// connection holds none of its own.
+std::vector<char>& readBuffer() {
+    thread_local std::vector<char> buffer(static_cast<std::size_t>(TCustomWinSocket::kMaxBlock));
+    return buffer;
 }
 
 quint64 nextConnectionId() {
@@ -24,8 +32,7 @@ quint64 nextConnectionId() {
 
 } // namespace
 
-TCustomWinSocket::TCustomWinSocket(QObject* parent)
-    : QObject(parent), m_readBuffer(static_cast<std::size_t>(kMaxBlock)) {}
+TCustomWinSocket::TCustomWinSocket(QObject* parent) : QObject(parent) {}
 
 TCustomWinSocket::~TCustomWinSocket() {
     close();
@@ -99,8 +106,8 @@ void TCustomWinSocket::onReadable() {
     if (!Connected())
         return;
     if (m_received.isEmpty()) {
-        const ssize_t received =
-            ::recv(m_descriptor, m_readBuffer.data(), m_readBuffer.size(), MSG_DONTWAIT);
+        std::vector<char>& buffer = readBuffer();
+        const ssize_t received = ::recv(m_descriptor, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (received == 0) {
             end(TErrorEvent::eeDisconnect, 0);
             return;
@@ -110,7 +117,7 @@ void TCustomWinSocket::onReadable() {
                 end(TErrorEvent::eeReceive, errno);
             return;
         }
-        m_received = QByteArray(m_readBuffer.data(), received);
+        m_received = QByteArray(buffer.data(), received);
         m_receivedAt = NowMicroseconds();
     }
     emit ReadReady(this);

@@ -9,7 +9,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
-#include <vector>
 
 class QSocketNotifier;
 
@@ -113,7 +112,6 @@ private:
     PeerText m_local;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
-    std::vector<char> m_readBuffer;
     QByteArray m_received;
     SendQueue m_queue;
 };
