@@ -32,9 +32,11 @@ RecordSession::RecordSession(const RecordPlace& place, Reports reports)
           end();
       }) {}
 
+// An abandoned session is deleted on its own thread, which it no longer waits for.
 RecordSession::~RecordSession() {
     m_queue.close();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void RecordSession::giveUp() {
