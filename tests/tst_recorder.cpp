@@ -528,15 +528,13 @@ void tst_Recorder::queueTellsHowLongRecordsWaitUnwritten() {
     QVERIFY(queue.stalledFor(afterPush + 10s) >= 10s);
     QVERIFY(queue.stalledFor(afterPush + 10s) <= 10s + (afterPush - beforePush));
     // Taken is not written yet.
-    RecordQueue::Batch batch = queue.take(Clock::now(), 1);
+    const RecordQueue::Batch batch = queue.take(Clock::now(), 1);
     QCOMPARE(batch.records.size(), std::size_t{1});
     QVERIFY(queue.stalledFor(afterPush + 10s) >= 10s);
 
     queue.push(record);
-    queue.push(record);
-    batch = queue.take(Clock::now(), 1);
     const Clock::time_point beforeRelease = Clock::now();
-    queue.release(2 * batch.cost);
+    queue.release(batch.cost);
     const Clock::time_point afterRelease = Clock::now();
     // Records still wait, but the writer has just finished some: it is slow, not stalled.
     QVERIFY(queue.stalledFor(afterRelease + 5s) >= 5s);
