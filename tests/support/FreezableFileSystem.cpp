@@ -1,6 +1,7 @@
 #include "FreezableFileSystem.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
