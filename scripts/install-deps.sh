@@ -11,6 +11,7 @@ packages=(
     socat
     libsystemd-dev systemd
     tshark nftables iproute2 util-linux bsdextrautils
+    mount e2fsprogs
 )
 
 missing=()

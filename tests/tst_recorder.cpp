@@ -1,3 +1,4 @@
+#include "FreezableFileSystem.h"
 #include "LoopbackPeers.h"
 #include "RecordReaders.h"
 #include "TestFiles.h"
@@ -12,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -116,6 +118,8 @@ private slots:
     void removedFolderStopsRecordingAndItStartsAgain();
     void fullFileSystemStopsRecording();
     void behindUntilTheWriterCatchesUp();
+    void queueTellsHowLongRecordsWaitUnwritten();
+    void writerWhoseDiskHangsIsGivenUp();
     void readingPauseCombinesReasons_data();
     void readingPauseCombinesReasons();
 
@@ -506,6 +510,87 @@ void tst_Recorder::behindUntilTheWriterCatchesUp() {
     // Every block is in the capture: 48 MiB and their headers.
     QVERIFY(QFileInfo(folder() + QLatin1Char('/') + files.at(1)).size() > 48 * kMiB);
     QVERIFY(FileBytes(folder() + QLatin1Char('/') + files.at(0)).endsWith(" recording stopped\n"));
+}
+
+void tst_Recorder::queueTellsHowLongRecordsWaitUnwritten() {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    const Record record{nowUs(), Record::BlockPassed{kDevice, Direction::FromPeer,
+                                                     BlockOrigin::Relayed, QByteArray(100, 'x')}};
+    RecordQueue queue;
+    // An idle writer is no stalled one, however long it has had nothing to do.
+    QCOMPARE(queue.stalledFor(Clock::now() + 1h), Clock::duration::zero());
+
+    const Clock::time_point beforePush = Clock::now();
+    queue.push(record);
+    const Clock::time_point afterPush = Clock::now();
+    QVERIFY(queue.stalledFor(afterPush + 10s) >= 10s);
+    QVERIFY(queue.stalledFor(afterPush + 10s) <= 10s + (afterPush - beforePush));
+    // Taken is not written yet.
+    const RecordQueue::Batch batch = queue.take(Clock::now(), 1);
+    QCOMPARE(batch.records.size(), std::size_t{1});
+    QVERIFY(queue.stalledFor(afterPush + 10s) >= 10s);
+
+    queue.push(record);
+    const Clock::time_point beforeRelease = Clock::now();
+    queue.release(batch.cost);
+    const Clock::time_point afterRelease = Clock::now();
+    // Records still wait, but the writer has just finished some: it is slow, not stalled.
+    QVERIFY(queue.stalledFor(afterRelease + 5s) >= 5s);
+    QVERIFY(queue.stalledFor(afterRelease + 5s) <= 5s + (afterRelease - beforeRelease));
+
+    // A queue given up counts nothing more: neither what the writer still releases, nor what
+    // is pushed.
+    QVERIFY(!queue.discard());
+    queue.release(batch.cost);
+    queue.push(record);
+    QCOMPARE(queue.stalledFor(Clock::now() + 1h), Clock::duration::zero());
+    QVERIFY(!queue.behind());
+}
+
+void tst_Recorder::writerWhoseDiskHangsIsGivenUp() {
+    FreezableFileSystem disk;
+    if (!disk.unavailable().isEmpty())
+        QSKIP(qPrintable(disk.unavailable()));
+    const QString records = disk.path() + QStringLiteral("/records");
+    QSignalSpy failed(m_recorder.get(), &Recorder::failed);
+    QSignalSpy behind(m_recorder.get(), &Recorder::behindChanged);
+    m_recorder->start({records, kBase, 100 * kMiB, 2048 * kMiB});
+    emit m_events->connectionOpened(kLink, nowUs());
+    emitBlock(kLink, Direction::FromPeer, "before");
+    QTRY_COMPARE_WITH_TIMEOUT(ownFiles(records).size(), 2, 5000);
+    const QString log = records + QLatin1Char('/') + ownFiles(records).at(0);
+    QTRY_VERIFY_WITH_TIMEOUT(FileBytes(log).contains("|before|"), 5000);
+
+    QVERIFY(disk.freeze(std::chrono::seconds{60}));
+    // More than the queue holds before the relay is held back: the writer blocks on the first
+    // of them.
+    const QByteArray block = RandomBytes(32 * kKiB, 9);
+    for (int count = 0; count < 640; ++count)
+        emitBlock(kLink, Direction::FromPeer, block);
+    QVERIFY(m_recorder->behind());
+
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 15000);
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("记录文件夹 %1 的磁盘已 10 秒没有响应").arg(records));
+    QVERIFY(!m_recorder->active());
+    QVERIFY(!m_recorder->behind());
+    QCOMPARE(behind.size(), 2);
+    QCOMPARE(behind.at(1).at(0).toBool(), false);
+    // The writer is still in its call: its session stays until the call returns.
+    QVERIFY(m_recorder->writing());
+    QVERIFY(disk.frozen());
+    emitBlock(kLink, Direction::FromPeer, "after");
+
+    disk.thaw();
+    QVERIFY(waitWritten());
+    QCOMPARE(failed.size(), 1);
+    bool wellFormed = false;
+    const QList<LoggedRecord> logged = ReadTextLog(FileBytes(log), &wellFormed);
+    QVERIFY(wellFormed);
+    QCOMPARE(logged.constFirst().heading, QStringLiteral("recording started by relaytest"));
+    QVERIFY(FileBytes(log).contains("|before|"));
+    QVERIFY(!FileBytes(log).contains("|after|"));
 }
 
 void tst_Recorder::readingPauseCombinesReasons_data() {

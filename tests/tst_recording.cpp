@@ -1,3 +1,5 @@
+#include "DeadlineWait.h"
+#include "FreezableFileSystem.h"
 #include "LinkedWindow.h"
 #include "LoopbackPeers.h"
 #include "RecordReaders.h"
@@ -8,19 +10,23 @@
 #include "platform/TServerSocket.h"
 #include "record/Recorder.h"
 #include "record/Recording.h"
+#include "ui/CountersLabel.h"
 #include "ui/RecordingControls.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -55,12 +61,13 @@ QStringList linesStartingWith(LogPane& pane, const QString& start) {
     return found;
 }
 
-// A window with a server stand-in and a record folder, recording from its first start.
+// A window with a server stand-in and a record folder (one of its own unless given), recording
+// from its first start.
 struct RecordingWindow {
-    explicit RecordingWindow(bool enabled = true)
-        : linked(true, enabled ? recordingSection(folderPath()) : QByteArray()) {}
+    explicit RecordingWindow(bool enabled = true) : RecordingWindow(enabled, QString()) {}
+    explicit RecordingWindow(const QString& folder) : RecordingWindow(true, folder) {}
 
-    QString folderPath() const { return records.filePath(QStringLiteral("records")); }
+    QString folderPath() const { return folder; }
     bool start() { return linked.start(); }
     TForm1& form() { return linked.form(); }
     RecordingControls& recording() { return form().Recording(); }
@@ -78,7 +85,14 @@ struct RecordingWindow {
     }
 
     QTemporaryDir records;
+    QString folder;
     LinkedWindow linked;
+
+private:
+    RecordingWindow(bool enabled, const QString& chosenFolder)
+        : folder(chosenFolder.isEmpty() ? records.filePath(QStringLiteral("records"))
+                                        : chosenFolder),
+          linked(true, enabled ? recordingSection(folder) : QByteArray()) {}
 };
 
 // Receives the URLs the program asks the desktop to open.
@@ -108,6 +122,7 @@ private slots:
     void relayTrafficRecordedExactly();
     void failureStopsRecordingWhileRelayingGoesOn();
     void recorderBehindPausesBothSides();
+    void hungDiskStopsRecordingAndRelayingResumes();
     void folderChosenAndOpened();
     void folderNamesShownAsTheyAre();
 };
@@ -369,6 +384,56 @@ void tst_Recording::recorderBehindPausesBothSides() {
         [](RelayCore& core) { emit core.recording().behindChanged(false); });
     QTRY_COMPARE_WITH_TIMEOUT(window.linked.server.received(), QByteArray("held back"), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(device->received, QByteArray("held back too"), kWaitMs);
+}
+
+void tst_Recording::hungDiskStopsRecordingAndRelayingResumes() {
+    FreezableFileSystem disk;
+    if (!disk.unavailable().isEmpty())
+        QSKIP(qPrintable(disk.unavailable()));
+    auto window = std::make_unique<RecordingWindow>(disk.path() + QStringLiteral("/records"));
+    QVERIFY(window->start());
+    const std::unique_ptr<DeviceClient> device = window->connectDevice();
+    QVERIFY(device);
+    device->send("recorded");
+    QTRY_COMPARE_WITH_TIMEOUT(window->linked.server.received(), QByteArray("recorded"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(recordFiles(window->folderPath(), QStringLiteral(".log")).size(), 1,
+                              kWaitMs);
+
+    // Without hex lines the flood below shows as short lines.
+    window->form().chkHex->setChecked(false);
+    window->linked.fixture.settle();
+
+    QVERIFY(disk.freeze(std::chrono::seconds{90}));
+    QElapsedTimer sinceFrozen;
+    sinceFrozen.start();
+    // More than the recorder holds before it holds the relay back: each block is recorded as
+    // read and as sent on. What follows once it is given up leaves room in the panes.
+    const QByteArray flood(9 * kMiB, '\0');
+    device->send(flood);
+    const QLabel& counters = *window->form().lblCounters;
+    VERIFY_BY_DEADLINE(counters.text().endsWith(QStringLiteral(" | 记录落后")), kWaitMs);
+    QVERIFY(window->linked.server.received().size() < 8 + flood.size());
+
+    const int hangWaitMs = 15000;
+    const QString box =
+        window->linked.fixture.takeErrorDialog(hangWaitMs - int(sinceFrozen.elapsed()));
+    QCOMPARE(box, window->form().ApplicationTitle() +
+                      QStringLiteral("|记录已停止: 记录文件夹 %1 的磁盘已 10 秒没有响应.")
+                          .arg(window->folderPath()));
+    // Relaying goes on at once, with nothing lost.
+    COMPARE_BY_DEADLINE(window->linked.server.received().size(), 8 + flood.size(), kWaitMs);
+    QVERIFY(window->linked.server.received() == "recorded" + flood);
+    VERIFY_BY_DEADLINE(!counters.text().contains(QStringLiteral("记录落后")), kWaitMs);
+    QVERIFY(!window->recording().checkBox()->isChecked());
+    QCOMPARE(window->linked.fixture.takeErrorDialog(500), QString());
+    for (LogPane* pane : {window->form().mmDebugFrom, window->form().mmDebugTo}) {
+        pane->flush();
+        QCOMPARE(linesStartingWith(*pane, QStringLiteral("记录已停止: ")).size(), 1);
+    }
+
+    // The window closes while the disk still hangs: its end leaves the writer behind.
+    window.reset();
+    QVERIFY(disk.frozen());
 }
 
 void tst_Recording::folderChosenAndOpened() {

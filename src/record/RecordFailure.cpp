@@ -29,3 +29,7 @@ QString messageOf(RecordFailure::Step step, const QString& path, int systemError
 
 RecordFailure::RecordFailure(Step step, const QString& path, int systemError)
     : Failure(messageOf(step, path, systemError)) {}
+
+QString WriterHangMessage(const QString& folder, std::chrono::seconds silence) {
+    return QStringLiteral("记录文件夹 %1 的磁盘已 %2 秒没有响应").arg(folder).arg(silence.count());
+}

@@ -5,6 +5,9 @@ void RecordQueue::push(Record record) {
         const std::lock_guard lock(m_mutex);
         if (m_closed)
             return;
+        // A writer with nothing to do makes no progress: the wait starts with this record.
+        if (m_cost == 0)
+            m_progressAt = std::chrono::steady_clock::now();
         m_cost += record.cost();
         m_records.push_back(std::move(record));
         updateBehind();
@@ -25,6 +28,19 @@ bool RecordQueue::behind() const {
     return m_behind;
 }
 
+std::chrono::steady_clock::duration
+RecordQueue::stalledFor(std::chrono::steady_clock::time_point now) const {
+    const std::lock_guard lock(m_mutex);
+    if (m_cost == 0)
+        return {};
+    return now - m_progressAt;
+}
+
+std::chrono::steady_clock::time_point RecordQueue::lastProgress() const {
+    const std::lock_guard lock(m_mutex);
+    return m_progressAt;
+}
+
 RecordQueue::Batch RecordQueue::take(std::chrono::steady_clock::time_point deadline,
                                      qint64 maxCost) {
     std::unique_lock lock(m_mutex);
@@ -41,6 +57,9 @@ RecordQueue::Batch RecordQueue::take(std::chrono::steady_clock::time_point deadl
 
 bool RecordQueue::release(qint64 cost) {
     const std::lock_guard lock(m_mutex);
+    m_progressAt = std::chrono::steady_clock::now();
+    if (m_discarded)
+        return false;
     m_cost -= cost;
     return updateBehind();
 }
@@ -48,6 +67,7 @@ bool RecordQueue::release(qint64 cost) {
 bool RecordQueue::discard() {
     const std::lock_guard lock(m_mutex);
     m_closed = true;
+    m_discarded = true;
     m_records.clear();
     m_cost = 0;
     return updateBehind();

@@ -10,7 +10,9 @@
 
 // The records on their way from the main thread to the writer thread. It counts what they cost
 // until the writer has written them, and says when that passes kBehindAbove ("behind": the
-// relay should stop reading) and when it has fallen below kCaughtUpBelow again.
+// relay should stop reading) and when it has fallen below kCaughtUpBelow again. It also keeps
+// when the writer last made progress, so that a writer whose disk hangs can be told from a slow
+// one.
 class RecordQueue final {
     Q_DISABLE_COPY_MOVE(RecordQueue)
 
@@ -25,6 +27,10 @@ public:
     // No more records: the writer takes what waits, then learns that it was the last.
     void close();
     bool behind() const;
+    // How long records have waited without the writer finishing any; zero while none wait.
+    std::chrono::steady_clock::duration stalledFor(std::chrono::steady_clock::time_point now) const;
+    // The last time the writer finished records, or records started waiting for it.
+    std::chrono::steady_clock::time_point lastProgress() const;
 
     // Writer thread. What the writer takes at once: records costing about maxCost at most
     // (always one at least), and whether nothing will follow them.
@@ -37,8 +43,8 @@ public:
     Batch take(std::chrono::steady_clock::time_point deadline, qint64 maxCost);
     // The batch is written. True when this ended being behind.
     bool release(qint64 cost);
-    // Drops what waits and closes the queue (the writer has failed). True when this ended
-    // being behind.
+    // Drops what waits and closes the queue (the writer has failed, or hangs). True when this
+    // ended being behind. What the writer releases afterwards is no longer counted.
     bool discard();
 
 private:
@@ -51,4 +57,6 @@ private:
     qint64 m_cost = 0;
     bool m_behind = false;
     bool m_closed = false;
+    bool m_discarded = false;
+    std::chrono::steady_clock::time_point m_progressAt = std::chrono::steady_clock::now();
 };

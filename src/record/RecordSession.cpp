@@ -4,6 +4,8 @@
 #include "common/Microseconds.h"
 #include "record/RecordFile.h"
 
+#include <algorithm>
+
 namespace {
 
 // What the writer takes from the queue at once: large enough for few wake-ups under a flood,
@@ -25,11 +27,64 @@ RecordSession::RecordSession(const RecordPlace& place, Reports reports)
       // A pair must fit in the total beside nothing else.
       m_fileLimit(std::max(kSmallestFileLimit,
                            std::min(place.maxFileBytes, place.maxTotalBytes / 2) - kClosingRoom)),
-      m_thread([this] { run(); }) {}
+      m_thread([this] {
+          run();
+          end();
+      }) {}
 
+// An abandoned session is deleted on its own thread, which it no longer waits for.
 RecordSession::~RecordSession() {
     m_queue.close();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void RecordSession::giveUp() {
+    {
+        const std::lock_guard lock(m_stateMutex);
+        m_givenUp = true;
+    }
+    m_queue.discard();
+}
+
+bool RecordSession::waitEnded(std::chrono::steady_clock::time_point since,
+                              std::chrono::steady_clock::duration patience) {
+    std::unique_lock lock(m_stateMutex);
+    for (;;) {
+        const auto giveUpAt = std::max(since, m_queue.lastProgress()) + patience;
+        if (m_endedChanged.wait_until(lock, giveUpAt, [this] { return m_ended; }))
+            return true;
+        if (std::max(since, m_queue.lastProgress()) + patience <= std::chrono::steady_clock::now())
+            return false;
+    }
+}
+
+void RecordSession::abandon(std::unique_ptr<RecordSession> session) {
+    const std::lock_guard lock(session->m_stateMutex);
+    if (session->m_ended)
+        return;
+    session->m_abandoned = true;
+    session->m_thread.detach();
+    // From now on the thread owns the session: end() deletes it.
+    static_cast<void>(session.release());
+}
+
+void RecordSession::end() {
+    bool abandoned = false;
+    {
+        const std::lock_guard lock(m_stateMutex);
+        m_ended = true;
+        abandoned = m_abandoned;
+    }
+    m_endedChanged.notify_all();
+    if (abandoned)
+        delete this;
+}
+
+void RecordSession::report(const std::function<void()>& send) {
+    const std::lock_guard lock(m_stateMutex);
+    if (!m_abandoned)
+        send();
 }
 
 void RecordSession::run() {
@@ -45,7 +100,7 @@ void RecordSession::run() {
             m_pair.log->writeOut();
             m_pair.capture->writeOut();
             if (m_queue.release(batch.cost))
-                m_reports.caughtUp(this);
+                report([this] { m_reports.caughtUp(this); });
             if (batch.last)
                 break;
             if (NowMicroseconds() >= m_nextMidnight)
@@ -59,10 +114,13 @@ void RecordSession::run() {
     } catch (const Failure& failure) {
         m_pair = {};
         if (m_queue.discard())
-            m_reports.caughtUp(this);
-        m_reports.failed(this, failure.message());
+            report([this] { m_reports.caughtUp(this); });
+        report([this, &failure] {
+            if (!m_givenUp)
+                m_reports.failed(this, failure.message());
+        });
     }
-    m_reports.finished(this);
+    report([this] { m_reports.finished(this); });
 }
 
 void RecordSession::write(const Record& record) {

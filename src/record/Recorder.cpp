@@ -1,6 +1,7 @@
 #include "record/Recorder.h"
 
 #include "common/Microseconds.h"
+#include "record/RecordFailure.h"
 #include "record/RecordSession.h"
 #include "relay/RelayEvents.h"
 
@@ -9,12 +10,19 @@
 Recorder::Recorder(RelayEvents& events, QString programName, QObject* parent)
     : QObject(parent), m_programName(std::move(programName)) {
     bindEvents(events);
+    m_hangCheck.setInterval(kHangCheckInterval);
+    connect(&m_hangCheck, &QTimer::timeout, this, &Recorder::checkProgress);
 }
 
 Recorder::~Recorder() {
     stop();
     // Each session's destructor waits for its thread; what they report meanwhile is dropped
-    // with this object.
+    // with this object. A writer whose disk hangs would hold the program's end for as long,
+    // so the process ends without it.
+    const auto since = std::chrono::steady_clock::now();
+    for (std::unique_ptr<RecordSession>& session : m_finishing)
+        if (!session->waitEnded(since, kEndPatience))
+            RecordSession::abandon(std::move(session));
     m_finishing.clear();
 }
 
@@ -39,6 +47,7 @@ void Recorder::begin(const RecordPlace& place, qint64 timeUs) {
             this, [this, session] { onFinished(session); }, Qt::QueuedConnection);
     };
     m_session = std::make_unique<RecordSession>(place, std::move(reports));
+    m_hangCheck.start();
     record(timeUs, Record::RecordingStarted{m_programName});
 }
 
@@ -58,9 +67,21 @@ void Recorder::stop() {
 // The current session goes on writing what it holds, on its own thread, without holding up
 // the relay.
 void Recorder::retire() {
+    m_hangCheck.stop();
     m_session->finish();
     m_finishing.push_back(std::move(m_session));
     updateBehind();
+}
+
+// Stops the recording as a failed write does. The writer keeps its session until its call
+// returns; the relay reads on at once.
+void Recorder::checkProgress() {
+    if (!m_session || m_session->stalledFor(std::chrono::steady_clock::now()) < kHangLimit)
+        return;
+    const QString folder = m_session->folder();
+    m_session->giveUp();
+    retire();
+    emit failed(WriterHangMessage(folder, kHangLimit));
 }
 
 void Recorder::record(qint64 timeUs, Record::Event event) {

@@ -4,6 +4,8 @@
 #include "record/RecordPlace.h"
 
 #include <QObject>
+#include <QTimer>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,15 +16,25 @@ class RelayEvents;
 // Turns the relay's events into records for a writer thread, while recording is on. The main
 // thread only hands records over; when the writer falls behind, behindChanged tells the relay
 // to stop reading until it has caught up, so a slow disk slows the traffic down instead of
-// leaving holes in the record. A failing write stops the recording and is reported once.
+// leaving holes in the record. A failing write stops the recording and is reported once; so
+// does a writer that finishes nothing for kHangLimit while records wait, as its disk does not
+// answer (a frozen file system, a network mount gone), since otherwise it would hold the relay
+// for as long as the disk hangs. Such a writer cannot be interrupted: it is left to end when
+// its call returns.
 class Recorder final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Recorder)
 
 public:
+    static constexpr std::chrono::seconds kHangLimit{10};
+    static constexpr std::chrono::milliseconds kHangCheckInterval{1000};
+    // How long the end waits for a writer that finishes nothing.
+    static constexpr std::chrono::seconds kEndPatience{2};
+
     // programName: the executable's file name, named in the record's first line.
     Recorder(RelayEvents& events, QString programName, QObject* parent = nullptr);
-    // Stops recording and waits until every file is complete and closed.
+    // Stops recording and waits until every file is complete and closed, as long as the
+    // writers make progress: one that finishes nothing for kEndPatience is left behind.
     ~Recorder() override;
 
     // Starts a recording in the place now (stopping one under way).
@@ -51,6 +63,7 @@ private:
     void record(qint64 timeUs, Record::Event event);
     void updateBehind();
     void retire();
+    void checkProgress();
     void onFailed(const RecordSession* session, const QString& message);
     void onFinished(const RecordSession* session);
 
@@ -60,4 +73,5 @@ private:
     std::vector<std::unique_ptr<RecordSession>> m_finishing;
     std::optional<RecordPlace> m_waitingPlace;
     bool m_behind = false;
+    QTimer m_hangCheck;
 };

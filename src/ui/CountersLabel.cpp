@@ -20,9 +20,21 @@ void CountersLabel::renew() {
     const qint64 now = m_clock.elapsed();
     m_upstream.sample(now, m_ledger.bytesFromDevices());
     m_downstream.sample(now, m_ledger.bytesFromServer());
-    setText(QStringLiteral("设备 %1 | 服务器%2 | 上行 %3 | 下行 %4")
-                .arg(m_ledger.liveDeviceCount())
-                .arg(LinkStateText(m_ledger.link()), RateText(m_upstream.perSecond()),
-                     RateText(m_downstream.perSecond())));
+    showCounters();
+}
+
+void CountersLabel::setRecorderBehind(bool behind) {
+    m_recorderBehind = behind;
+    showCounters();
+}
+
+void CountersLabel::showCounters() {
+    QString text = QStringLiteral("设备 %1 | 服务器%2 | 上行 %3 | 下行 %4")
+                       .arg(m_ledger.liveDeviceCount())
+                       .arg(LinkStateText(m_ledger.link()), RateText(m_upstream.perSecond()),
+                            RateText(m_downstream.perSecond()));
+    if (m_recorderBehind)
+        text += QStringLiteral(" | 记录落后");
+    setText(text);
     adjustSize();
 }

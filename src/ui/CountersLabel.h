@@ -9,7 +9,8 @@
 class LedgerState;
 
 // The counters at a glance in the tool strip: devices connected, the link's state, and the
-// rate each way over the last seconds, renewed once a second.
+// rate each way over the last seconds, renewed once a second; and, while the recorder holds
+// the relay back, that it does, since the rates then drop for no reason the peers show.
 class CountersLabel final : public QLabel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CountersLabel)
@@ -21,11 +22,15 @@ public:
 
     // Samples the totals and shows the counters; the timer calls it.
     void renew();
+    void setRecorderBehind(bool behind);
 
 private:
+    void showCounters();
+
     const LedgerState& m_ledger;
     QElapsedTimer m_clock;
     RateMeter m_upstream;
     RateMeter m_downstream;
+    bool m_recorderBehind = false;
     QTimer m_timer;
 };

@@ -172,6 +172,8 @@ void TForm1::bindEvents() {
             });
     QMetaObject::invokeMethod(&m_relay->ledgerPublisher(), &LedgerPublisher::start,
                               Qt::QueuedConnection);
+    connect(&core.recording(), &Recording::behindChanged, lblCounters,
+            &CountersLabel::setRecorderBehind);
     connect(mmDebugFrom, &LogPane::failed, this, &TForm1::reportFailure);
     connect(mmDebugTo, &LogPane::failed, this, &TForm1::reportFailure);
     connect(m_recording, &RecordingControls::folderNotOpened, this, &TForm1::reportFailure);
