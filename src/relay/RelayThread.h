@@ -23,8 +23,9 @@ public:
     // Builds the core on the new thread and returns once it is built, its settings loaded.
     // output is called on the core's thread.
     RelayThread(QString settingsPath, QString programName, RelayOutput& output);
-    // Ends the event loop, destroys the core on its thread (the record's files are completed)
-    // and waits for the thread.
+    // Ends the event loop, destroys the core on its thread (the record's files are completed,
+    // but for a writer whose disk hangs, which is waited for 2 s at most) and waits for the
+    // thread.
     ~RelayThread() override;
 
     // For connections and queued calls only: the core's members belong to its thread.
