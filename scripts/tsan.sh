@@ -10,6 +10,7 @@ tests=(tst_deviceside tst_cloudside tst_servicecontrol tst_connectionends tst_re
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread >/dev/null
 cmake --build build-tsan --parallel "$(nproc)" --target "${tests[@]}"
 cd build-tsan
-# Qt's own libraries are not instrumented: their internal locking is taken on trust.
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_signal_unsafe=0"
+# Qt's own libraries are not instrumented: their internal locking is taken on trust, and the
+# hand-offs of our own between threads tell ThreadSanitizer where they synchronise.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_signal_unsafe=0 suppressions=$PWD/../scripts/tsan-suppressions.txt"
 ctest --output-on-failure --timeout 600 -R "^($(IFS='|'; echo "${tests[*]}"))\$"

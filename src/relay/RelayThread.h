@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QSemaphore>
 #include <QString>
 #include <QThread>
+#include <functional>
+#include <semaphore>
 #include <type_traits>
 
 class LedgerPublisher;
@@ -34,20 +35,17 @@ public:
 
     // Queues the call on the core's thread, after every call queued before it.
     template <typename Call> void post(Call call) {
-        QMetaObject::invokeMethod(
-            m_context, [this, call = std::move(call)] { call(*m_core); }, Qt::QueuedConnection);
+        postCall([this, call = std::move(call)]() mutable { call(*m_core); });
     }
-    // Runs the call on the core's thread and returns its result. The caller waits for the core;
-    // the core never waits for the caller.
+    // Runs the call on the core's thread, after every call queued before it, and returns its
+    // result. The caller waits for the core; the core never waits for the caller.
     template <typename Call> auto call(Call call) {
         using Result = std::invoke_result_t<Call, RelayCore&>;
         if constexpr (std::is_void_v<Result>) {
-            QMetaObject::invokeMethod(
-                m_context, [&] { call(*m_core); }, Qt::BlockingQueuedConnection);
+            runAndWait([&] { call(*m_core); });
         } else {
             Result result{};
-            QMetaObject::invokeMethod(
-                m_context, [&] { result = call(*m_core); }, Qt::BlockingQueuedConnection);
+            runAndWait([&] { result = call(*m_core); });
             return result;
         }
     }
@@ -56,10 +54,14 @@ protected:
     void run() override;
 
 private:
+    void postCall(std::function<void()> call);
+    void runAndWait(const std::function<void()>& call);
+
     QString m_settingsPath;
     QString m_programName;
     RelayOutput& m_output;
-    QSemaphore m_built;
+    // A standard semaphore rather than Qt's: a ThreadSanitizer build sees its hand-off.
+    std::binary_semaphore m_built{0};
     RelayCore* m_core = nullptr;
     LedgerPublisher* m_publisher = nullptr;
     QObject* m_context = nullptr;

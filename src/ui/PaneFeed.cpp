@@ -1,7 +1,5 @@
 #include "ui/PaneFeed.h"
 
-#include <QMutexLocker>
-
 namespace {
 
 std::size_t indexOf(Pane pane) {
@@ -25,20 +23,20 @@ void PaneFeed::appendBlock(Pane pane, const QString& prefix, const QByteArray& b
 }
 
 void PaneFeed::showPeer(Pane pane, const QString& caption) {
-    const QMutexLocker lock(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     m_waiting[indexOf(pane)].caption = caption;
     requestDelivery();
 }
 
 void PaneFeed::showTitle(const QString& title) {
-    const QMutexLocker lock(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     m_title = title;
     requestDelivery();
 }
 
 // A line is dropped once the lines after it fill the pane by themselves.
 void PaneFeed::enqueue(Pane pane, PaneLine line) {
-    const QMutexLocker lock(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     Waiting& waiting = m_waiting[indexOf(pane)];
     waiting.chars += line.chars + 1;
     waiting.lineCount += line.lines;
@@ -63,7 +61,7 @@ void PaneFeed::deliver() {
     std::array<Waiting, kPanes> taken;
     std::optional<QString> title;
     {
-        const QMutexLocker lock(&m_mutex);
+        const std::lock_guard lock(m_mutex);
         std::swap(taken, m_waiting);
         std::swap(title, m_title);
         m_deliveryRequested = false;

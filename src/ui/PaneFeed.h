@@ -3,10 +3,10 @@
 #include "common/PaneLine.h"
 #include "relay/RelayOutput.h"
 
-#include <QMutex>
 #include <QObject>
 #include <array>
 #include <deque>
+#include <mutex>
 #include <optional>
 
 // Carries the relay's lines from its thread to the window: the relay only appends to a queue
@@ -50,7 +50,7 @@ private:
     RelayOutput& m_window;
     const qsizetype m_maxChars;
     const qsizetype m_maxLines;
-    QMutex m_mutex;
+    std::mutex m_mutex;
     std::array<Waiting, kPanes> m_waiting;
     std::optional<QString> m_title;
     bool m_deliveryRequested = false;

@@ -170,8 +170,7 @@ void TForm1::bindEvents() {
                 m_ledger = ledger;
                 m_relay->ledgerPublisher().taken();
             });
-    QMetaObject::invokeMethod(&m_relay->ledgerPublisher(), &LedgerPublisher::start,
-                              Qt::QueuedConnection);
+    m_relay->post([publisher = &m_relay->ledgerPublisher()](RelayCore&) { publisher->start(); });
     connect(&core.recording(), &Recording::behindChanged, lblCounters,
             &CountersLabel::setRecorderBehind);
     connect(mmDebugFrom, &LogPane::failed, this, &TForm1::reportFailure);
