@@ -5,7 +5,7 @@
 #include "app/TerminationSignals.h"
 #include "common/ApplicationTitle.h"
 #include "service/RunHeadless.h"
-#include "settings/RelaySettings.h"
+#include "settings/SettingsLocation.h"
 #include "ui/TForm1.h"
 
 #include <QApplication>
