@@ -10,7 +10,7 @@ namespace {
 // $HOME, or the user's entry in the password database when that is unset or relative (a
 // service started without a login).
 QString homeFolder() {
-    const QString home = qEnvironmentVariable("HOME");
+    QString home = qEnvironmentVariable("HOME");
     if (QDir::isAbsolutePath(home))
         return home;
     const passwd* entry = ::getpwuid(::getuid());

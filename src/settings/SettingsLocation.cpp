@@ -40,14 +40,14 @@ void startFromAdministratorsFile(const QString& administrators, const QString& u
 
 QString SettingsFilePath() {
     const QString executableFolder = ExecutableDirectory();
-    const QString beside = executableFolder + QLatin1Char('/') + fileName();
+    QString beside = executableFolder + QLatin1Char('/') + fileName();
     if (IsWritableFolder(executableFolder))
         return beside;
     const QString configuration = XdgBaseFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
     const QString folder = configuration + QStringLiteral("/tcp-device-relay");
     if (configuration.isEmpty() || !MakePrivateFolder(folder))
         return beside;
-    const QString users = folder + QLatin1Char('/') + fileName();
+    QString users = folder + QLatin1Char('/') + fileName();
     startFromAdministratorsFile(beside, users);
     return users;
 }
