@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -53,7 +52,6 @@ public:
     Layout(Layout&&) = delete;
     Layout& operator=(Layout&&) = delete;
 
-    QString root() const { return m_root.path(); }
     QString program() const { return m_root.filePath(QStringLiteral("program")); }
     QString beside() const { return program() + QStringLiteral("/Brivane.ini"); }
     QString home(const QString& user) const {
