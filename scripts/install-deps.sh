@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config ccache
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
     xvfb xauth xdotool x11-utils xclip libxcb1-dev
     fonts-noto-cjk
     clang-format clang-tidy git
@@ -12,6 +12,7 @@ packages=(
     libsystemd-dev systemd
     tshark nftables iproute2 util-linux bsdextrautils
     mount e2fsprogs
+    dpkg-dev file lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -2,7 +2,9 @@
 #include "common/BlockText.h"
 #include "common/HexText.h"
 #include "common/TimeSuffix.h"
+#include "common/XdgFolders.h"
 
+#include <QDir>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
@@ -25,6 +27,8 @@ private slots:
     void timeSeparator();
     void defaultApplicationTitle_data();
     void defaultApplicationTitle();
+    void xdgBaseFolder_data();
+    void xdgBaseFolder();
 };
 
 void tst_Helpers::hexText_data() {
@@ -168,6 +172,55 @@ void tst_Helpers::defaultApplicationTitle() {
     QFETCH(QString, path);
     QFETCH(QString, title);
     QCOMPARE(DefaultApplicationTitle(path), title);
+}
+
+void tst_Helpers::xdgBaseFolder_data() {
+    // Null for a variable that is unset.
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("folder");
+    const QString home = QStringLiteral("/home/tester");
+    const QString belowHome = QStringLiteral("/home/tester/.config");
+    QTest::newRow("absolute") << QStringLiteral("/srv/conf") << home << QStringLiteral("/srv/conf");
+    QTest::newRow("absolute, cleaned")
+        << QStringLiteral("/srv//conf/../conf/") << home << QStringLiteral("/srv/conf");
+    QTest::newRow("unset") << QString() << home << belowHome;
+    QTest::newRow("empty") << QStringLiteral("") << home << belowHome;
+    QTest::newRow("relative, ignored") << QStringLiteral("conf") << home << belowHome;
+    QTest::newRow("dot, ignored") << QStringLiteral("./conf") << home << belowHome;
+    QTest::newRow("home with a trailing slash")
+        << QString() << QStringLiteral("/home/tester/") << belowHome;
+}
+
+// HOME unset or relative falls back to the password database, which the test cannot choose:
+// it only has to give an absolute folder.
+void tst_Helpers::xdgBaseFolder() {
+    QFETCH(QString, value);
+    QFETCH(QString, home);
+    QFETCH(QString, folder);
+    const QByteArray savedValue = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray savedHome = qgetenv("HOME");
+    const bool hadValue = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    if (value.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", value.toUtf8());
+    qputenv("HOME", home.toUtf8());
+    const QString chosen = XdgBaseFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
+    qputenv("HOME", QByteArray("relative/home"));
+    const QString withoutHome = XdgBaseFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
+    qputenv("HOME", savedHome);
+    if (hadValue)
+        qputenv("XDG_CONFIG_HOME", savedValue);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+    QCOMPARE(chosen, folder);
+    if (QDir::isAbsolutePath(value))
+        QCOMPARE(withoutHome, folder);
+    else
+        QVERIFY2(QDir::isAbsolutePath(withoutHome) &&
+                     withoutHome.endsWith(QStringLiteral("/.config")),
+                 qPrintable(withoutHome));
 }
 
 QTEST_APPLESS_MAIN(tst_Helpers)

@@ -20,7 +20,9 @@ QString helpText(const QString& name) {
                "  --headless       run without a window, as a service: the panes' lines go to\n"
                "                   standard output, failures to standard error\n"
                "  --settings FILE  with --headless: the settings file to use (default:\n"
-               "                   Brivane.ini beside the executable)\n"
+               "                   Brivane.ini beside the executable, or in\n"
+               "                   $XDG_CONFIG_HOME/tcp-device-relay when the executable's\n"
+               "                   folder cannot be written)\n"
                "  --quiet          with --headless: write nothing but errors\n"
                "  -h, --help       show this help and exit\n"
                "  -v, --version    show the version and exit\n")

@@ -5,7 +5,7 @@
 #include "app/TerminationSignals.h"
 #include "common/ApplicationTitle.h"
 #include "service/RunHeadless.h"
-#include "settings/RelaySettings.h"
+#include "settings/SettingsLocation.h"
 #include "ui/TForm1.h"
 
 #include <QApplication>
@@ -24,6 +24,8 @@ void showRefusal(const QString& fileName) {
 
 int runWindow(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    // Desktops match the window to its entry, and so to its name and icon, by this id.
+    QGuiApplication::setDesktopFileName(QStringLiteral(RELAY_APP_ID));
     const QString fileName = ExecutableFileName();
     const SingleInstanceGuard guard(fileName);
     if (!guard.isFirstInstance()) {

@@ -6,7 +6,7 @@
 #include "service/ConsoleOutput.h"
 #include "service/HeadlessService.h"
 #include "service/OutputWriter.h"
-#include "settings/RelaySettings.h"
+#include "settings/SettingsLocation.h"
 
 #include <QCoreApplication>
 #include <QDir>

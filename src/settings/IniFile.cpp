@@ -1,16 +1,12 @@
 #include "settings/IniFile.h"
 
+#include "common/RegularFile.h"
 #include "settings/IntegerText.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <optional>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -130,28 +126,6 @@ QString cappedValue(QByteArrayView value) {
     return text;
 }
 
-// The bytes of a regular file; nothing for anything else. Opening never waits (a named pipe
-// would block a plain open until a writer came), and the type is checked on what was opened.
-std::optional<QByteArray> readRegularFile(const QString& path) {
-    const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0)
-        return std::nullopt;
-    struct stat status {};
-    std::optional<QByteArray> bytes;
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
-        bytes.emplace();
-        char chunk[64 * 1024];
-        ssize_t got = 0;
-        while ((got = ::read(descriptor, chunk, sizeof chunk)) > 0)
-            bytes->append(chunk, got);
-        if (got < 0)
-            bytes.reset();
-    }
-    ::close(descriptor);
-    return bytes;
-}
-
 // The file's bytes before a write, empty when there is no file yet. A file that must not be
 // written stops the write here, before anything touches the disk: QSaveFile run by root would
 // replace a file without write permission, so the mode bits decide, not only access().
@@ -163,7 +137,7 @@ QByteArray currentContent(const QString& path) {
         QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     if (!info.isFile() || !info.isWritable() || !(info.permissions() & writeBits))
         throw EIniFileException(path);
-    std::optional<QByteArray> bytes = readRegularFile(path);
+    std::optional<QByteArray> bytes = ReadRegularFile(path);
     if (!bytes)
         throw EIniFileException(path);
     return *std::move(bytes);
@@ -205,7 +179,7 @@ EIniFileException::EIniFileException(const QString& path)
     : Failure(QStringLiteral("Unable to write to %1").arg(path)) {}
 
 IniSnapshot::IniSnapshot(const QString& path)
-    : m_bytes(readRegularFile(path).value_or(QByteArray())) {}
+    : m_bytes(ReadRegularFile(path).value_or(QByteArray())) {}
 
 QString IniSnapshot::ReadString(const QString& section, const QString& key,
                                 const QString& defaultValue) const {

@@ -1,14 +1,13 @@
 #include "settings/RecordingSettings.h"
 
 #include "common/ApplicationTitle.h"
+#include "common/FolderAccess.h"
+#include "common/XdgFolders.h"
 #include "settings/IniFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <limits>
-#include <unistd.h>
 
 namespace {
 
@@ -21,10 +20,6 @@ qint32 readInRange(const TIniFile& ini, const QString& key, qint32 defaultValue,
                    qint32 highest) {
     const qint32 value = ini.ReadInteger(sectionName(), key, defaultValue);
     return value >= lowest && value <= highest ? value : defaultValue;
-}
-
-bool writable(const QString& folder) {
-    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
 }
 
 } // namespace
@@ -54,8 +49,10 @@ QString RecordFolderPath(const QString& configured) {
     if (!configured.isEmpty())
         return QDir::cleanPath(executableFolder.absoluteFilePath(configured));
     QString beside = executableFolder.absoluteFilePath(QStringLiteral("records"));
-    if (QFileInfo(beside).isDir() ? writable(beside) : writable(executableFolder.path()))
+    const bool writable = QFileInfo(beside).isDir() ? IsWritableFolder(beside)
+                                                    : IsWritableFolder(executableFolder.path());
+    const QString data = XdgBaseFolder("XDG_DATA_HOME", QStringLiteral(".local/share"));
+    if (writable || data.isEmpty())
         return beside;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/tcp-device-relay/records");
+    return data + QStringLiteral("/tcp-device-relay/records");
 }

@@ -25,6 +25,6 @@ void WriteRecordingFolder(const QString& path, const QString& folder);
 
 // The folder records go to for the folder setting: a relative path is taken from the
 // executable's folder; an empty one gives the default, "records" beside the executable, or
-// "tcp-device-relay/records" in the user's data folder ($XDG_DATA_HOME) when the executable's
-// folder cannot be written.
+// "tcp-device-relay/records" in the user's data folder ($XDG_DATA_HOME, else ~/.local/share)
+// when the executable's folder cannot be written.
 QString RecordFolderPath(const QString& configured);

@@ -1,6 +1,5 @@
 #include "settings/RelaySettings.h"
 
-#include "common/ApplicationTitle.h"
 #include "settings/IniFile.h"
 
 namespace {
@@ -14,10 +13,6 @@ const QString& sectionName() {
 
 QString DefaultForwardingServer() {
     return QStringLiteral("forward.example");
-}
-
-QString SettingsFilePath() {
-    return ExecutableDirectory() + QStringLiteral("/Brivane.ini");
 }
 
 RelaySettings ReadRelaySettings(const QString& path) {

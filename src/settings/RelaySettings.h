@@ -18,9 +18,6 @@ struct RelaySettings {
     bool showHex = true;
 };
 
-// "Brivane.ini" in the folder of the running executable.
-QString SettingsFilePath();
-
 // Reads the four values, each key's default where it is missing or unusable. Never creates
 // the file.
 RelaySettings ReadRelaySettings(const IniSnapshot& ini);

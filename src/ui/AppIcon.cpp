@@ -21,10 +21,7 @@ void drawArrow(QPainter& painter, QPointF from, QPointF to, qreal head) {
 } // namespace
 
 // Drawn on a 64-unit grid and scaled, so every size shows the same picture.
-QImage DrawAppIcon(int size) {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
+void PaintAppIcon(QPainter& painter, int size) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(size / 64.0, size / 64.0);
 
@@ -51,6 +48,13 @@ QImage DrawAppIcon(int size) {
     painter.setPen(pen);
     drawArrow(painter, QPointF(22, 30), QPointF(38, 22), 6);
     drawArrow(painter, QPointF(46, 36), QPointF(30, 44), 6);
+}
+
+QImage DrawAppIcon(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    PaintAppIcon(painter, size);
     return image;
 }
 
