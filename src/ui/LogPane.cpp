@@ -83,9 +83,11 @@ void LogPane::insertSlice() {
     QElapsedTimer work;
     work.start();
     const qsizetype count = takeSlice();
-    insertLines(count);
+    const qsizetype chars = insertLines(count);
     m_cycleLines -= count;
-    m_cycleWorkMs += work.elapsed();
+    const qint64 sliceMs = work.elapsed();
+    m_cycleWorkMs += sliceMs;
+    sizeNextSlice(chars, sliceMs);
     if (m_cycleLines > 0) {
         m_flushTimer.start(0);
         return;
@@ -94,6 +96,15 @@ void LogPane::insertSlice() {
         static_cast<int>(qBound(qint64{kFlushIntervalMs}, 2 * m_cycleWorkMs, qint64{2000}));
     if (!m_pending.empty())
         m_flushTimer.start(m_nextCycleMs);
+}
+
+// Lines whose layout is dear go in smaller slices, so that no slice holds the event loop much
+// longer than kSliceMs; cheap ones go back to large slices.
+void LogPane::sizeNextSlice(qsizetype chars, qint64 ms) {
+    if (ms > kSliceMs)
+        m_sliceChars = std::max(kSmallestSliceChars, chars * kSliceMs / ms);
+    else if (ms < kSliceMs / 2)
+        m_sliceChars = std::min(kSliceChars, m_sliceChars * 2);
 }
 
 // The number of the cycle's first pending lines that make the next slice.
@@ -105,7 +116,7 @@ qsizetype LogPane::takeSlice() {
     qsizetype lines = 0;
     while (count < m_cycleLines) {
         const PaneLine& next = m_pending[count];
-        if (count > 0 && (chars + next.chars > kSliceChars || lines + next.lines > kSliceLines))
+        if (count > 0 && (chars + next.chars > m_sliceChars || lines + next.lines > kSliceLines))
             break;
         chars += next.chars + 1;
         lines += next.lines;
@@ -146,9 +157,9 @@ void LogPane::flush() {
     insertLines(static_cast<qsizetype>(m_pending.size()));
 }
 
-void LogPane::insertLines(qsizetype count) {
+qsizetype LogPane::insertLines(qsizetype count) {
     if (count == 0)
-        return;
+        return 0;
     QString text;
     qsizetype chars = 0;
     qsizetype lines = 0;
@@ -193,6 +204,7 @@ void LogPane::insertLines(qsizetype count) {
         emit linesEdited();
     else
         emit linesAppended();
+    return chars;
 }
 
 // At the end and with nothing selected: a selection or a view scrolled up stays still.

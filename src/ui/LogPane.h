@@ -24,7 +24,10 @@ class QToolButton;
 //   of the thread; what waits is held to the same bounds as the pane;
 // - a cycle inserts its lines a slice of at most kSliceChars characters and kSliceLines
 //   lines per turn of the event loop (a block full of line breaks is split), so clicks and
-//   sockets are served in between;
+//   sockets are served in between; where slices take longer than kSliceMs to lay out (long
+//   lines of hex digits), the next ones hold fewer characters, down to kSmallestSliceChars,
+//   so a click waits about kSliceMs whatever the lines cost, while cheap lines still go in
+//   large slices, each painted once;
 // - a block's line is rendered only when it is inserted: lines the bound drops while they
 //   wait cost nothing but their bytes;
 // - lines wrap anywhere: wrapping at word boundaries takes time quadratic in the length of a
@@ -42,7 +45,9 @@ public:
     static constexpr qsizetype kMaxChars = qsizetype{8} * 1024 * 1024;
     static constexpr int kMaxLines = 128 * 1024;
     static constexpr qsizetype kSliceChars = qsizetype{256} * 1024;
+    static constexpr qsizetype kSmallestSliceChars = qsizetype{8} * 1024;
     static constexpr qsizetype kSliceLines = 2048;
+    static constexpr int kSliceMs = 8;
     static constexpr int kFlushIntervalMs = 50;
 
     LogPane(const QString& firstLine, QWidget* parent);
@@ -92,7 +97,9 @@ private:
     void insertSlice();
     qsizetype takeSlice();
     void splitFrontLine();
-    void insertLines(qsizetype count);
+    // Returns the characters inserted.
+    qsizetype insertLines(qsizetype count);
+    void sizeNextSlice(qsizetype chars, qint64 ms);
     int dropOldestLines();
     bool followsEnd() const;
     bool showsEnd() const;
@@ -106,6 +113,7 @@ private:
     // Lines at the front of m_pending that belong to the cycle under way.
     qsizetype m_cycleLines = 0;
     qint64 m_cycleWorkMs = 0;
+    qsizetype m_sliceChars = kSliceChars;
     int m_nextCycleMs = kFlushIntervalMs;
     QTimer m_flushTimer;
     qint64 m_firstLineNumber = 0;
