@@ -16,7 +16,6 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -33,77 +32,21 @@ void endSending(QTcpSocket& socket) {
     ::shutdown(descriptorOf(socket), SHUT_WR);
 }
 
-// A connection that the other end reset is closed on this end without a goodbye of its own.
 bool wasReset(QTcpSocket& socket) {
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    return ::getsockopt(descriptorOf(socket), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
-           info.tcpi_state == TCP_CLOSE;
+    return WasReset(descriptorOf(socket));
 }
 
 bool contains(const QStringList& lines, const QString& line) {
     return lines.contains(line);
 }
 
-// A device on a plain socket, for many tiny writes that each leave at once.
-class TinyWriter {
-public:
-    explicit TinyWriter(quint16 port) : m_descriptor(::socket(AF_INET, SOCK_STREAM, 0)) {
-        const int on = 1;
-        ::setsockopt(m_descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected =
-            ::connect(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~TinyWriter() { ::close(m_descriptor); }
-    TinyWriter(const TinyWriter&) = delete;
-    TinyWriter& operator=(const TinyWriter&) = delete;
-
-    bool connected() const { return m_connected; }
-    bool write(const QByteArray& message) {
-        return ::send(m_descriptor, message.constData(), message.size(), MSG_NOSIGNAL) ==
-               message.size();
-    }
-
-private:
-    int m_descriptor;
-    bool m_connected = false;
-};
-
 // A device that reads nothing, with a small receive buffer so that what is sent to it waits in
 // the relay rather than in the system.
-class NonReadingDevice {
-public:
-    explicit NonReadingDevice(quint16 port) : m_descriptor(::socket(AF_INET, SOCK_STREAM, 0)) {
-        const int small = 4096;
-        ::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected =
-            ::connect(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~NonReadingDevice() { ::close(m_descriptor); }
-    NonReadingDevice(const NonReadingDevice&) = delete;
-    NonReadingDevice& operator=(const NonReadingDevice&) = delete;
-
-    bool connected() const { return m_connected; }
-    void endSending() { ::shutdown(m_descriptor, SHUT_WR); }
-    bool wasReset() const {
-        tcp_info info{};
-        socklen_t length = sizeof info;
-        return ::getsockopt(m_descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
-               info.tcpi_state == TCP_CLOSE;
-    }
-
-private:
-    int m_descriptor;
-    bool m_connected = false;
-};
+std::unique_ptr<PlainDevice> nonReadingDevice(quint16 port) {
+    auto device = std::make_unique<PlainDevice>();
+    device->setOption(SOL_SOCKET, SO_RCVBUF, 4096);
+    return device->connectTo(port) ? std::move(device) : nullptr;
+}
 
 } // namespace
 
@@ -267,12 +210,14 @@ void tst_ConnectionEnds::tinyBlocksToStalledServerArriveWhole() {
     EventLog events(relay.core().Events());
     QVERIFY(relay.start());
     relay.server.setReading(false);
-    TinyWriter device(relay.devicePort);
-    QVERIFY(device.connected());
+    // Many tiny writes that each leave at once.
+    PlainDevice device;
+    device.setOption(IPPROTO_TCP, TCP_NODELAY, 1);
+    QVERIFY(device.connectTo(relay.devicePort));
     QByteArray sent;
     for (int index = 0; index < 20000; ++index) {
         const QByteArray message = QByteArray::number(index).rightJustified(16, '.');
-        QVERIFY(device.write(message));
+        QVERIFY(device.send(message));
         sent += message;
         if (index % 64 == 0)
             QCoreApplication::processEvents();
@@ -334,12 +279,12 @@ void tst_ConnectionEnds::endedPeersShareOneBound() {
     QVERIFY(relay.start());
     // More than a connection's backlog and the system's buffers on the way take together.
     const QByteArray flood = RandomBytes(qsizetype{8} * 1024 * 1024);
-    std::vector<std::unique_ptr<NonReadingDevice>> devices;
+    std::vector<std::unique_ptr<PlainDevice>> devices;
     quint64 previous = 0;
     const TServerSocket& listener = *relay.core().ServerSocket1;
     for (int index = 0; index < kDevices; ++index) {
-        devices.push_back(std::make_unique<NonReadingDevice>(relay.devicePort));
-        QVERIFY(devices.back()->connected());
+        devices.push_back(nonReadingDevice(relay.devicePort));
+        QVERIFY(devices.back());
         if (index > 0)
             devices[static_cast<std::size_t>(index) - 1]->endSending();
         // The device before has ended and this one receives the server's blocks.

@@ -8,9 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -57,30 +55,6 @@ private:
     std::vector<int> m_held;
 };
 
-// A device on a plain socket made before the descriptors run out; it connects through the
-// system's queue even while the relay cannot take it.
-class PlainDevice final {
-public:
-    PlainDevice() : m_descriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-    ~PlainDevice() { ::close(m_descriptor); }
-    PlainDevice(const PlainDevice&) = delete;
-    PlainDevice& operator=(const PlainDevice&) = delete;
-
-    bool connectTo(quint16 port) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::connect(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    bool send(const QByteArray& bytes) {
-        return ::send(m_descriptor, bytes.constData(), bytes.size(), MSG_NOSIGNAL) == bytes.size();
-    }
-
-private:
-    int m_descriptor;
-};
-
 qsizetype countStartingWith(const QStringList& lines, const QString& start) {
     return std::count_if(lines.begin(), lines.end(),
                          [&](const QString& line) { return line.startsWith(start); });
@@ -101,6 +75,8 @@ private slots:
 void tst_DescriptorLimit::deviceWaitingForADescriptorIsTakenLater() {
     LinkedCore relay(false);
     QVERIFY(relay.start());
+    // Made before the descriptors run out; it connects through the system's queue even while
+    // the relay cannot take it.
     PlainDevice device;
     DescriptorHog hog;
     QVERIFY(hog.fill());

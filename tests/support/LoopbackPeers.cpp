@@ -3,13 +3,49 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 quint16 FreeLoopbackPort() {
     QTcpServer probe;
     if (!probe.listen(QHostAddress::LocalHost, 0))
         return 0;
     return probe.serverPort();
+}
+
+bool WasReset(int descriptor) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_state == TCP_CLOSE;
+}
+
+PlainDevice::PlainDevice() : m_descriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+
+PlainDevice::~PlainDevice() {
+    ::close(m_descriptor);
+}
+
+void PlainDevice::setOption(int level, int option, int value) {
+    ::setsockopt(m_descriptor, level, option, &value, sizeof value);
+}
+
+bool PlainDevice::connectTo(quint16 port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool PlainDevice::send(const QByteArray& bytes) {
+    return ::send(m_descriptor, bytes.constData(), bytes.size(), MSG_NOSIGNAL) == bytes.size();
+}
+
+void PlainDevice::endSending() {
+    ::shutdown(m_descriptor, SHUT_WR);
 }
 
 void ResetConnection(QTcpSocket& socket) {

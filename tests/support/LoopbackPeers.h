@@ -18,6 +18,34 @@ QByteArray RandomBytes(qsizetype size);
 // Closes the connection with a reset instead of an orderly close.
 void ResetConnection(QTcpSocket& socket);
 
+// Whether the connection on this descriptor is over without a goodbye of its own end: the
+// other end reset it.
+bool WasReset(int descriptor);
+
+// A device on a plain socket, for what QTcpSocket keeps from a test: options set before the
+// connect, writes that each leave at once, a connect made while this process has no
+// descriptor to spare, its sending ended alone. It reads nothing.
+class PlainDevice final {
+public:
+    // The socket is made now, connected later.
+    PlainDevice();
+    ~PlainDevice();
+    PlainDevice(const PlainDevice&) = delete;
+    PlainDevice& operator=(const PlainDevice&) = delete;
+    PlainDevice(PlainDevice&&) = delete;
+    PlainDevice& operator=(PlainDevice&&) = delete;
+
+    // Sets an integer option before the connect.
+    void setOption(int level, int option, int value);
+    bool connectTo(quint16 port);
+    bool send(const QByteArray& bytes);
+    void endSending();
+    bool wasReset() const { return WasReset(m_descriptor); }
+
+private:
+    int m_descriptor;
+};
+
 // A device: one client connection that keeps everything it receives.
 class DeviceClient final : public QObject {
     Q_OBJECT
