@@ -94,6 +94,17 @@ void TCustomWinSocket::close() {
     updateBacklog();
 }
 
+void TCustomWinSocket::EndHere(bool reset) {
+    if (!Connected())
+        return;
+    if (reset) {
+        m_queue.clear();
+        const linger abortive{1, 0};
+        ::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+    end(TErrorEvent::eeDisconnect, 0);
+}
+
 void TCustomWinSocket::forgetPeer() {
     m_peer = {};
     m_local = {};

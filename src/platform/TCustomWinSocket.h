@@ -80,6 +80,10 @@ public:
                 DrainBudget* drains);
     // Closes the socket without any event and drops the send queue. The peer stays readable.
     void close();
+    // Ends the connection from this side as if the peer had ended it: the owner hears of an
+    // orderly end at once. In order, what waits still goes out before the close (a drain
+    // takes it); reset, what waits is dropped and the peer is reset.
+    void EndHere(bool reset);
     // Forgets the peer of an earlier connection before a new attempt.
     void forgetPeer();
 

@@ -79,6 +79,10 @@ void TServerSocket::Close() {
     qDeleteAll(findChildren<DrainingSend*>(Qt::FindDirectChildrenOnly));
     if (std::exchange(m_backloggedConnections, 0) > 0)
         emit OnBacklog(false);
+    StopListening();
+}
+
+void TServerSocket::StopListening() {
     m_acceptStarved = false;
     RetireNotifier(m_acceptNotifier);
     if (m_descriptor >= 0)

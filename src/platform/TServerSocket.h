@@ -38,6 +38,8 @@ public:
     // Closes every connection without events, then the listening socket; what still waited
     // for devices that had ended is dropped too.
     void Close();
+    // Closes the listening socket alone: new devices are refused, connected ones stay.
+    void StopListening();
 
     // For every connection accepted from now on.
     void setConnectionOptions(const ConnectionOptions& options) { m_options = options; }

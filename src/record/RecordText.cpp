@@ -31,6 +31,10 @@ QString endingText(EndReason reason, int errorCode) {
         return QStringLiteral("ended with error %1").arg(errorCode);
     case EndReason::Dropped:
         return QStringLiteral("dropped by a start or stop");
+    case EndReason::CutByFault:
+        return QStringLiteral("cut by a fault");
+    case EndReason::ResetByFault:
+        return QStringLiteral("reset by a fault");
     }
     return {};
 }

@@ -85,9 +85,11 @@ void TcpSynthesiser::end(EndReason reason, std::vector<SyntheticPacket>& packets
         break;
     case EndReason::TimedOut:
     case EndReason::Error:
+    case EndReason::ResetByFault:
         emitSegment(false, kRst | kAck, {}, packets);
         break;
     case EndReason::Dropped:
+    case EndReason::CutByFault:
         emitSegment(false, kFin | kAck, {}, packets);
         emitSegment(true, kAck, {}, packets);
         break;

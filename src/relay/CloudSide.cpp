@@ -4,6 +4,7 @@
 #include "platform/TClientSocket.h"
 #include "platform/TCustomWinSocket.h"
 #include "platform/TServerSocket.h"
+#include "relay/FaultEngine.h"
 #include "relay/LogLines.h"
 #include "relay/TrafficEventParts.h"
 
@@ -35,7 +36,9 @@ void RelayCore::ClientSocket1Read(TCustomWinSocket* Socket) {
     m_output.appendLine(Pane::Cloud, BlockHeading(u"--From Cloud"));
     m_output.appendBlock(Pane::Cloud, QString(), block, BlockForm::Text);
     appendHexLines(Pane::Cloud, block);
-    forwardToFirstDevice(block, BlockOrigin::Relayed);
+    m_faults->passFromLink(block, Socket->ReceivedAt(), [this](const QByteArray& bytes) {
+        forwardToFirstDevice(bytes, BlockOrigin::Relayed);
+    });
 }
 
 void RelayCore::ClientSocket1HeldDropped(int blocks, qint64 bytes) {
@@ -50,9 +53,17 @@ void RelayCore::forwardToFirstDevice(const QByteArray& block, BlockOrigin origin
         return;
     }
     TCustomWinSocket* device = ServerSocket1->Connections().constFirst();
-    emit m_events->blockPassed(ConnectionOf(*device, Leg::Device), Direction::ToPeer, block, origin,
+    // A device that ends while its faults hold blocks back takes its pipe with it.
+    m_faults->passToDevice(
+        ConnectionOf(*device, Leg::Device), block,
+        [this, device, origin](const QByteArray& bytes) { sendToDevice(*device, bytes, origin); });
+}
+
+void RelayCore::sendToDevice(TCustomWinSocket& device, const QByteArray& block,
+                             BlockOrigin origin) {
+    emit m_events->blockPassed(ConnectionOf(device, Leg::Device), Direction::ToPeer, block, origin,
                                NowMicroseconds());
-    device->SendBuf(block);
+    device.SendBuf(block);
 }
 
 // What was held for the attempt goes out first on the new connection.
@@ -66,7 +77,10 @@ void RelayCore::emitLinkOpened(const TCustomWinSocket& link) {
 
 void RelayCore::emitConnectionEnded(const TCustomWinSocket& socket, Leg leg) {
     const int systemError = socket.EndError();
-    const EndReason reason = m_closingByUser ? EndReason::Dropped : EndReasonOf(systemError);
+    const EndReason reason =
+        m_closingByUser
+            ? EndReason::Dropped
+            : m_faults->endReasonOf(socket.ConnectionId()).value_or(EndReasonOf(systemError));
     const int errorCode = reason == EndReason::Dropped ? 0 : SocketErrorCodeOf(systemError);
     emit m_events->connectionEnded(ConnectionOf(socket, leg), reason, errorCode, NowMicroseconds());
 }

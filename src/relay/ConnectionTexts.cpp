@@ -85,6 +85,10 @@ QString EndReasonText(EndReason reason, int errorCode) {
         return ErrorCodeText(errorCode);
     case EndReason::Dropped:
         return QStringLiteral("启动或停止时断开");
+    case EndReason::CutByFault:
+        return QStringLiteral("故障切断");
+    case EndReason::ResetByFault:
+        return QStringLiteral("故障复位");
     }
     return {};
 }

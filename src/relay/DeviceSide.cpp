@@ -5,6 +5,7 @@
 #include "platform/TClientSocket.h"
 #include "platform/TCustomWinSocket.h"
 #include "platform/TServerSocket.h"
+#include "relay/FaultEngine.h"
 #include "relay/LogLines.h"
 #include "relay/TrafficEventParts.h"
 
@@ -26,7 +27,9 @@ void RelayCore::ServerSocket1ClientRead(TCustomWinSocket* Socket) {
     m_output.appendLine(Pane::Device, BlockHeading(u"--From device"));
     m_output.appendLine(Pane::Device, QStringLiteral("  --string"));
     m_output.appendBlock(Pane::Device, QStringLiteral("  "), block, BlockForm::Text);
-    forwardToUpstream(block, BlockOrigin::Relayed);
+    m_faults->passTowardServer(
+        ConnectionOf(*Socket, Leg::Device), block, Socket->ReceivedAt(),
+        [this](const QByteArray& bytes) { forwardToUpstream(bytes, BlockOrigin::Relayed); });
     appendHexLines(Pane::Device, block);
 }
 
@@ -58,6 +61,10 @@ void RelayCore::forwardToUpstream(const QByteArray& block, BlockOrigin origin) {
         return;
     }
     m_output.appendLine(Pane::Device, QStringLiteral("  转发的服务器没连接!"));
+    if (m_faults->linkHeldDown()) {
+        m_faults->refuseLinkAttempt(block.size());
+        return;
+    }
     if (!ClientSocket1->Connecting())
         IgnoreFailures([this] { OpenUpstream(); });
     ClientSocket1->SendWhenConnected(block);

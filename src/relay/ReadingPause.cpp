@@ -18,6 +18,14 @@ void ReadingPause::setDevicesBacklogged(bool backlogged) {
     apply([&] { m_devicesBacklogged = backlogged; });
 }
 
+void ReadingPause::setFaultsBackloggedTowardServer(bool backlogged) {
+    apply([&] { m_faultsTowardServer = backlogged; });
+}
+
+void ReadingPause::setFaultsBackloggedTowardDevice(bool backlogged) {
+    apply([&] { m_faultsTowardDevice = backlogged; });
+}
+
 void ReadingPause::setRecorderBehind(bool behind) {
     apply([&] { m_recorderBehind = behind; });
 }

@@ -8,6 +8,7 @@
 #include "platform/TServerSocket.h"
 #include "record/Recording.h"
 #include "relay/ConnectionLedger.h"
+#include "relay/FaultEngine.h"
 #include "relay/LogLines.h"
 #include "relay/ReadingPause.h"
 #include "relay/TTimer.h"
@@ -19,7 +20,8 @@ RelayCore::RelayCore(QString settingsPath, const QString& programName, RelayOutp
       m_settingsPath(std::move(settingsPath)), m_output(output), m_events(new RelayEvents(this)),
       m_ledger(new ConnectionLedger(*m_events, this)), m_readingPause(new ReadingPause(this)),
       m_recording(new Recording(*m_events, m_settingsPath, programName, this)),
-      m_drainBudget(new DrainBudget(DrainBudget::kBoundBytes, this)) {
+      m_drainBudget(new DrainBudget(DrainBudget::kBoundBytes, this)),
+      m_faults(new FaultEngine(*ServerSocket1, *ClientSocket1, *m_events, m_output, this)) {
     ServerSocket1->setDrainBudget(m_drainBudget);
     ClientSocket1->setDrainBudget(m_drainBudget);
     tmr1->setInterval(kTimerIntervalMs);
@@ -69,6 +71,10 @@ void RelayCore::bindEvents() {
             &ReadingPause::setDevicesBacklogged);
     connect(m_recording, &Recording::behindChanged, m_readingPause,
             &ReadingPause::setRecorderBehind);
+    connect(m_faults, &FaultEngine::towardServerBacklogged, m_readingPause,
+            &ReadingPause::setFaultsBackloggedTowardServer);
+    connect(m_faults, &FaultEngine::towardDeviceBacklogged, m_readingPause,
+            &ReadingPause::setFaultsBackloggedTowardDevice);
     connect(m_readingPause, &ReadingPause::devicesPausedChanged, ServerSocket1,
             &TServerSocket::setReadingPaused);
     connect(m_readingPause, &ReadingPause::linkPausedChanged, ClientSocket1,

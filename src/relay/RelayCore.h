@@ -13,6 +13,7 @@
 
 class ConnectionLedger;
 class DrainBudget;
+class FaultEngine;
 class ReadingPause;
 class Recording;
 class TClientSocket;
@@ -72,6 +73,12 @@ public:
     Recording& recording() const { return *m_recording; }
     // What waits for peers that have ended, across both sides.
     const DrainBudget& drainBudget() const { return *m_drainBudget; }
+    // The faults: added, removed and switched by every front end through the same calls.
+    FaultEngine& faults() const { return *m_faults; }
+    // Reads the faults of the settings file again, replacing those set now.
+    void ReloadFaults();
+    // Writes the faults set now to the settings file; a failing write throws.
+    void SaveFaults();
 
     // Service control.
     void btnConnectClick();
@@ -110,6 +117,7 @@ private:
 
     void forwardToUpstream(const QByteArray& block, BlockOrigin origin);
     void forwardToFirstDevice(const QByteArray& block, BlockOrigin origin);
+    void sendToDevice(TCustomWinSocket& device, const QByteArray& block, BlockOrigin origin);
     // With hex display on, "  --Hex" and the block's hexadecimal text.
     void appendHexLines(Pane pane, const QByteArray& block);
 
@@ -149,6 +157,7 @@ private:
     ReadingPause* m_readingPause;
     Recording* m_recording;
     DrainBudget* m_drainBudget;
+    FaultEngine* m_faults;
     bool m_closingByUser = false;
     bool m_failureOnScreen = false;
     bool m_holdForFailuresInTransit = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/PeerText.h"
+#include "relay/FaultSpec.h"
 
 #include <QByteArray>
 #include <QMetaType>
@@ -15,11 +16,13 @@ enum class Direction { FromPeer, ToPeer };
 
 // How a connection ended.
 enum class EndReason {
-    ByPeer,   // the peer ended its sending (an orderly close)
-    Reset,    // 10054
-    TimedOut, // 10060: keepalive probes or data left unacknowledged
-    Error,    // any other error code
-    Dropped   // the user's start or stop closed it
+    ByPeer,      // the peer ended its sending (an orderly close)
+    Reset,       // 10054
+    TimedOut,    // 10060: keepalive probes or data left unacknowledged
+    Error,       // any other error code
+    Dropped,     // the user's start or stop closed it
+    CutByFault,  // a fault ended it in order
+    ResetByFault // a fault reset it
 };
 
 // Where a block handed to a peer came from.
@@ -32,6 +35,21 @@ struct ConnectionInfo {
     Leg leg = Leg::Device;
     PeerText local;
     PeerText remote;
+};
+
+// What a fault did: it began to act on a connection (or, for the link being held down and
+// devices being refused, on the service), acted (a cut, a reset, a corrupted block, the link
+// taken down or brought back, a device refused), or stopped acting.
+enum class FaultStep { Started, Acted, Ended };
+
+struct FaultEvent {
+    QString name;
+    FaultKind kind = FaultKind::Latency;
+    FaultStep step = FaultStep::Started;
+    // The connection it acts on; id 0 for a fault of the whole service.
+    ConnectionInfo connection;
+    // The fault and what it did, as the panes show it.
+    QString text;
 };
 
 // The relay's traffic as typed events, for whatever watches it (the recorder, the connections
@@ -72,6 +90,8 @@ signals:
     void heldBlocksDropped(int blocks, qint64 bytes, qint64 timeUs);
     // A server block found no device to take it.
     void blockUndelivered(qsizetype bytes, qint64 timeUs);
+
+    void faultActed(const FaultEvent& event, qint64 timeUs);
 };
 
 Q_DECLARE_METATYPE(ConnectionInfo)
@@ -79,3 +99,4 @@ Q_DECLARE_METATYPE(Leg)
 Q_DECLARE_METATYPE(Direction)
 Q_DECLARE_METATYPE(EndReason)
 Q_DECLARE_METATYPE(BlockOrigin)
+Q_DECLARE_METATYPE(FaultEvent)

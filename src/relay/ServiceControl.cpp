@@ -4,6 +4,7 @@
 #include "platform/TClientSocket.h"
 #include "platform/TCustomWinSocket.h"
 #include "platform/TServerSocket.h"
+#include "relay/FaultEngine.h"
 #include "relay/RelayEvents.h"
 #include "relay/TTimer.h"
 #include "settings/IntegerText.h"
@@ -17,7 +18,8 @@ void RelayCore::btnConnectClick() {
     IgnoreFailures([this] {
         ServerSocket1->Close();
         ServerSocket1->setPort(StrToInt(m_fields.localPort));
-        ServerSocket1->Open();
+        if (!m_faults->refusingDevices())
+            ServerSocket1->Open();
     });
     emitServiceStarted();
     IgnoreFailures([this] { OpenUpstream(); });
@@ -41,12 +43,16 @@ void RelayCore::tmr1Timer() {
         btnConnectClick();
         tmr1->setTag(1);
     }
-    if (!ServerSocket1->Active())
+    if (!ServerSocket1->Active() && !m_faults->refusingDevices())
         IgnoreFailures([this] { ServerSocket1->Open(); });
 }
 
 void RelayCore::OpenUpstream() {
     ClientSocket1->Close();
+    if (m_faults->linkHeldDown()) {
+        m_faults->refuseLinkAttempt(0);
+        return;
+    }
     const QString server = m_fields.server;
     const bool numeric = IsNumericAddress(server);
     if (numeric)

@@ -2,7 +2,9 @@
 
 #include "platform/TClientSocket.h"
 #include "platform/TServerSocket.h"
+#include "relay/FaultEngine.h"
 #include "settings/ConnectionSettings.h"
+#include "settings/FaultSettings.h"
 #include "settings/IniFile.h"
 #include "settings/IntegerText.h"
 #include "settings/RelaySettings.h"
@@ -16,6 +18,18 @@ void RelayCore::LoadSettings() {
     const ConnectionOptions options = ReadConnectionOptions(ini);
     ServerSocket1->setConnectionOptions(options);
     ClientSocket1->setConnectionOptions(options);
+    ReloadFaults();
+}
+
+void RelayCore::ReloadFaults() {
+    m_faults->load(ReadFaultSettings(m_settingsPath));
+}
+
+void RelayCore::SaveFaults() {
+    QList<FaultSpec> specs;
+    for (const FaultStatus& status : m_faults->faults())
+        specs.append(status.spec);
+    WriteFaultSettings(m_settingsPath, m_faults->seed(), specs);
 }
 
 // A write that fails ends the save there, without a word; the writes before it stay.

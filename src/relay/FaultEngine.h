@@ -1,0 +1,151 @@
+#pragma once
+
+#include "relay/FaultPipe.h"
+#include "relay/FaultSpec.h"
+#include "relay/RelayEvents.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+class QTimer;
+class RelayOutput;
+class TClientSocket;
+class TCustomWinSocket;
+class TServerSocket;
+struct FaultSettings;
+
+// A fault as it stands: what it is, how often it has acted, whether it acts now.
+struct FaultStatus {
+    FaultSpec spec;
+    // Blocks it slowed, held, sliced or corrupted; connections it cut or reset; times it took
+    // the link down; devices it closed.
+    quint64 acted = 0;
+    // Enabled, and its duration (if it has one) not yet over.
+    bool inEffect = false;
+};
+
+// The faults of the relay and where they act: on the relay's own path between reading a block
+// and handing it on, on the connections they end, on the upstream link and on the listener.
+// Every wait is a timer. Without a fault, a block passes straight through.
+class FaultEngine final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FaultEngine)
+
+public:
+    static constexpr int kMaxFaults = 64;
+
+    FaultEngine(TServerSocket& listener, TClientSocket& link, RelayEvents& events,
+                RelayOutput& output, QObject* parent = nullptr);
+    ~FaultEngine() override;
+
+    // Replaces every fault with those of the settings and starts their random choices again
+    // from its seed. Each line that could not be used is said in both panes.
+    void load(const FaultSettings& settings);
+    // Fails with a Failure: no name, a name taken, too many faults.
+    void add(const FaultSpec& fault);
+    // Fails with a Failure for a name that names no fault.
+    void remove(const QString& name);
+    void setEnabled(const QString& name, bool enabled);
+    QList<FaultStatus> faults() const;
+    quint64 seed() const { return m_seed; }
+    int activeCount() const;
+
+    // A device's block on its way to the server.
+    void passTowardServer(const ConnectionInfo& device, const QByteArray& block, qint64 readUs,
+                          const FaultPipe::Deliver& next);
+    // The server's block on its way to the devices, before a device is chosen for it...
+    void passFromLink(const QByteArray& block, qint64 readUs, const FaultPipe::Deliver& next);
+    // ...and on its way to the chosen device.
+    void passToDevice(const ConnectionInfo& device, const QByteArray& block,
+                      const FaultPipe::Deliver& next);
+
+    // The link may not open: a link-down fault holds it down.
+    bool linkHeldDown() const;
+    // Says in the cloud pane that the link stays down, and that what was to go is dropped.
+    void refuseLinkAttempt(qsizetype droppedBytes);
+    // The listener stays closed: new devices are refused.
+    bool refusingDevices() const;
+    // How the connection ended, when a fault ended it.
+    std::optional<EndReason> endReasonOf(quint64 connectionId) const;
+
+signals:
+    // A fault was added, removed, enabled, disabled, or began or stopped acting.
+    void changed();
+    // What waits in the faults' pipes toward the server, or toward the devices, passed the
+    // bound (true) or drained below it (false).
+    void towardServerBacklogged(bool backlogged);
+    void towardDeviceBacklogged(bool backlogged);
+
+private:
+    struct Fault;
+    struct Engagement;
+    struct Shape;
+    using PipeKey = std::pair<quint64, FaultDirection>;
+
+    Fault* find(const QString& name) const;
+    Fault& require(const QString& name) const;
+    void enterEffect(Fault& fault);
+    void leaveEffect(Fault& fault);
+    void removeAll();
+
+    // A fault and a connection: the fault's draw for it, its lines, its timer.
+    void engageAll(Fault& fault);
+    void engage(Fault& fault, const ConnectionInfo& connection);
+    void disengageAll(Fault& fault);
+    void onConnectionOpened(const ConnectionInfo& connection);
+    void onConnectionEnded(const ConnectionInfo& connection);
+    bool draw(double probability);
+
+    // The traffic.
+    void through(const ConnectionInfo& connection, FaultDirection way, QByteArray block,
+                 qint64 baseUs, FaultPipe::Deliver next);
+    Shape shapeOf(const ConnectionInfo& connection, FaultDirection way, QByteArray& block);
+    void corrupt(Fault& fault, const ConnectionInfo& connection, QByteArray& block);
+    void pushPieces(FaultPipe& pipe, const Shape& shape, const QByteArray& block, qint64 baseUs,
+                    const FaultPipe::Deliver& next);
+    FaultPipe::Deliver withinLimits(const ConnectionInfo& connection, FaultDirection way,
+                                    FaultPipe::Deliver next);
+    void deliverWithinLimits(const ConnectionInfo& connection, FaultDirection way,
+                             const QByteArray& bytes, const FaultPipe::Deliver& next);
+    FaultPipe& pipeFor(const PipeKey& key);
+    void settlePipes();
+    void dropPipes(quint64 connectionId);
+    void onPipeBacklog(FaultDirection way, bool backlogged);
+
+    // Ending connections, holding the link down, refusing devices.
+    void endConnection(Fault& fault, const ConnectionInfo& connection);
+    TCustomWinSocket* socketOf(const ConnectionInfo& connection) const;
+    void takeLinkDown(Fault& fault);
+    void bringLinkUp(Fault& fault);
+    void nextPhase(Fault& fault, qint64 afterMs, void (FaultEngine::*phase)(Fault&));
+    void startRefusing(Fault& fault);
+    void stopRefusing();
+
+    // Lines and events.
+    void say(const Fault& fault, FaultStep step, const QString& what,
+             const ConnectionInfo* connection);
+
+    TServerSocket& m_listener;
+    TClientSocket& m_link;
+    RelayEvents& m_events;
+    RelayOutput& m_output;
+    std::vector<std::unique_ptr<Fault>> m_faults;
+    int m_nextId = 1;
+    quint64 m_seed = 1;
+    // Whether a fault acts on a connection is drawn from one generator, the shapes of blocks
+    // (jitter, piece sizes, corrupted bytes) from another, so one never shifts the other.
+    std::mt19937_64 m_draws;
+    std::mt19937_64 m_shapes;
+    // By connection id: the faults that drew it, acting or not.
+    QHash<quint64, std::vector<Engagement>> m_engagements;
+    std::map<PipeKey, FaultPipe*> m_pipes;
+    QHash<quint64, EndReason> m_ends;
+    int m_backloggedTowardServer = 0;
+    int m_backloggedTowardDevice = 0;
+};

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "relay/FaultSpec.h"
+
+#include <QString>
+
+struct PeerText;
+
+// The fault as the panes and the faults window name it: its kind, values and direction, for
+// example "延迟 800 ms ±200 ms 往设备".
+QString FaultDescription(const FaultSpec& fault);
+
+// A pane line of a fault: "--故障 [name] description: what", the peer it acted on when there
+// is one, and the time.
+QString FaultPaneLine(const FaultSpec& fault, const QString& what, const PeerText* peer);
