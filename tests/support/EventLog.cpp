@@ -2,6 +2,18 @@
 
 namespace {
 
+QString stepText(FaultStep step) {
+    switch (step) {
+    case FaultStep::Started:
+        return QStringLiteral("started");
+    case FaultStep::Acted:
+        return QStringLiteral("acted");
+    case FaultStep::Ended:
+        return QStringLiteral("ended");
+    }
+    return {};
+}
+
 QString legText(Leg leg) {
     return leg == Leg::Device ? QStringLiteral("device") : QStringLiteral("server");
 }
@@ -18,6 +30,10 @@ QString reasonText(EndReason reason) {
         return QStringLiteral("error");
     case EndReason::Dropped:
         return QStringLiteral("dropped");
+    case EndReason::CutByFault:
+        return QStringLiteral("cut by fault");
+    case EndReason::ResetByFault:
+        return QStringLiteral("reset by fault");
     }
     return {};
 }
@@ -79,6 +95,10 @@ EventLog::EventLog(RelayEvents& events) {
             });
     connect(&events, &RelayEvents::blockUndelivered, this, [this](qsizetype bytes, qint64) {
         lines.append(QStringLiteral("undelivered %1").arg(bytes));
+    });
+    connect(&events, &RelayEvents::faultActed, this, [this](const FaultEvent& event, qint64) {
+        faults.append(event);
+        lines.append(QStringLiteral("fault %1 %2").arg(event.name, stepText(event.step)));
     });
 }
 

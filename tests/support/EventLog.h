@@ -22,6 +22,7 @@ public:
     QHash<quint64, QByteArray> toPeer;
     // The origin of every block handed to a peer, in order.
     QList<BlockOrigin> toPeerOrigins;
+    QList<FaultEvent> faults;
 
     // The connections opened on a leg, in order.
     QList<ConnectionInfo> openedOn(Leg leg) const;

@@ -22,6 +22,13 @@ bool WasReset(int descriptor) {
            info.tcpi_state == TCP_CLOSE;
 }
 
+bool WasEndedInOrder(int descriptor) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_state == TCP_CLOSE_WAIT;
+}
+
 PlainDevice::PlainDevice() : m_descriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
 
 PlainDevice::~PlainDevice() {

@@ -21,6 +21,8 @@ void ResetConnection(QTcpSocket& socket);
 // Whether the connection on this descriptor is over without a goodbye of its own end: the
 // other end reset it.
 bool WasReset(int descriptor);
+// Whether the other end ended the connection in order and this end has not yet closed.
+bool WasEndedInOrder(int descriptor);
 
 // A device on a plain socket, for what QTcpSocket keeps from a test: options set before the
 // connect, writes that each leave at once, a connect made while this process has no
@@ -41,6 +43,7 @@ public:
     bool send(const QByteArray& bytes);
     void endSending();
     bool wasReset() const { return WasReset(m_descriptor); }
+    bool wasEndedInOrder() const { return WasEndedInOrder(m_descriptor); }
 
 private:
     int m_descriptor;
