@@ -62,11 +62,14 @@ struct Record {
     struct BlockUndelivered {
         qint64 bytes = 0;
     };
+    struct FaultActed {
+        FaultEvent fault;
+    };
 
-    using Event =
-        std::variant<RecordingStarted, RecordingStopped, ContinuedFrom, ContinuesIn, ServiceStarted,
-                     ServiceStopped, LinkAttemptStarted, LinkAttemptFailed, ConnectionOpened,
-                     ConnectionEnded, BlockPassed, BlockHeld, HeldBlocksDropped, BlockUndelivered>;
+    using Event = std::variant<RecordingStarted, RecordingStopped, ContinuedFrom, ContinuesIn,
+                               ServiceStarted, ServiceStopped, LinkAttemptStarted,
+                               LinkAttemptFailed, ConnectionOpened, ConnectionEnded, BlockPassed,
+                               BlockHeld, HeldBlocksDropped, BlockUndelivered, FaultActed>;
 
     qint64 timeUs = 0;
     Event event;

@@ -157,4 +157,8 @@ void Recorder::bindEvents(RelayEvents& events) {
     connect(&events, &RelayEvents::blockUndelivered, this, [this](qsizetype bytes, qint64 timeUs) {
         record(timeUs, Record::BlockUndelivered{bytes});
     });
+    connect(&events, &RelayEvents::faultActed, this,
+            [this](const FaultEvent& fault, qint64 timeUs) {
+                record(timeUs, Record::FaultActed{fault});
+            });
 }

@@ -10,6 +10,7 @@ ConnectionLedger::ConnectionLedger(const RelayEvents& events, QObject* parent) :
     connect(&events, &RelayEvents::blockPassed, this, &ConnectionLedger::onBlockPassed);
     connect(&events, &RelayEvents::blockHeld, this, &ConnectionLedger::onBlockHeld);
     connect(&events, &RelayEvents::heldBlocksDropped, this, &ConnectionLedger::onHeldBlocksDropped);
+    connect(&events, &RelayEvents::faultActed, this, &ConnectionLedger::onFaultActed);
 }
 
 const ConnectionRecord* LedgerState::entry(quint64 number) const {
@@ -135,6 +136,26 @@ void ConnectionLedger::onHeldBlocksDropped(int, qint64, qint64) {
     m_link.heldBlocks = 0;
     m_link.heldBytes = 0;
     touchLink();
+}
+
+void ConnectionLedger::setActiveFaults(int count) {
+    if (count == m_activeFaults)
+        return;
+    m_activeFaults = count;
+    ++m_version;
+}
+
+void ConnectionLedger::onFaultActed(const FaultEvent& event, qint64) {
+    if (event.step == FaultStep::Acted)
+        return;
+    ConnectionRecord* record = liveRecord(event.connection);
+    if (!record)
+        return;
+    record->faults += event.step == FaultStep::Started ? 1 : -1;
+    if (event.connection.leg == Leg::Server)
+        touchLink();
+    else
+        touch(*record);
 }
 
 ConnectionRecord* ConnectionLedger::liveRecord(const ConnectionInfo& connection) {

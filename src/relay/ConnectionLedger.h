@@ -32,6 +32,8 @@ struct ConnectionRecord {
     EndReason endReason = EndReason::ByPeer;
     int errorCode = 0;
     qint64 endedUs = 0;
+    // Faults acting on the connection now.
+    int faults = 0;
     // The ledger's change count when this record last changed.
     quint64 version = 0;
 };
@@ -88,6 +90,9 @@ public:
     qint64 bytesFromDevices() const { return m_bytesFromDevices; }
     qint64 bytesFromServer() const { return m_bytesFromServer; }
 
+    // Faults in effect now.
+    int activeFaults() const { return m_activeFaults; }
+
 protected:
     LinkStatus m_link;
     std::map<quint64, ConnectionRecord> m_entries;
@@ -99,6 +104,7 @@ protected:
     quint64 m_version = 0;
     qint64 m_bytesFromDevices = 0;
     qint64 m_bytesFromServer = 0;
+    int m_activeFaults = 0;
 };
 
 // Keeps a LedgerState up to date from the relay's typed events, for the connections window and
@@ -112,6 +118,8 @@ public:
 
     // What the ledger holds now, as a value of its own.
     LedgerState snapshot() const { return *this; }
+
+    void setActiveFaults(int count);
 
 private:
     void onServiceStarted(quint16 localPort, const QString& server, qint32 remotePort,
@@ -127,6 +135,7 @@ private:
                        const QByteArray& bytes, BlockOrigin origin, qint64 timeUs);
     void onBlockHeld(qsizetype bytes, qint64 timeUs);
     void onHeldBlocksDropped(int blocks, qint64 bytes, qint64 timeUs);
+    void onFaultActed(const FaultEvent& event, qint64 timeUs);
 
     void touchLink() { m_link.version = ++m_version; }
     void touch(ConnectionRecord& record) { record.version = ++m_version; }

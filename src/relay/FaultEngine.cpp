@@ -6,6 +6,7 @@
 #include "platform/TClientSocket.h"
 #include "platform/TCustomWinSocket.h"
 #include "platform/TServerSocket.h"
+#include "relay/FaultLine.h"
 #include "relay/FaultTexts.h"
 #include "relay/RelayOutput.h"
 #include "relay/TrafficEventParts.h"
@@ -130,6 +131,13 @@ void FaultEngine::add(const FaultSpec& spec) {
     if (spec.enabled)
         enterEffect(added);
     emit changed();
+}
+
+void FaultEngine::addLine(const QString& line) {
+    QString name;
+    for (int number = 1; name.isEmpty() || find(name); ++number)
+        name = QStringLiteral("Fault%1").arg(number);
+    add(ParseFaultLine(line, name));
 }
 
 void FaultEngine::remove(const QString& name) {

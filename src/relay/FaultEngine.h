@@ -49,6 +49,9 @@ public:
     void load(const FaultSettings& settings);
     // Fails with a Failure: no name, a name taken, too many faults.
     void add(const FaultSpec& fault);
+    // A fault in its line form; a line that names none gets the first free name of the form
+    // Fault1, Fault2, ... Fails with a Failure saying what is wrong with the line.
+    void addLine(const QString& line);
     // Fails with a Failure for a name that names no fault.
     void remove(const QString& name);
     void setEnabled(const QString& name, bool enabled);

@@ -71,6 +71,8 @@ void RelayCore::bindEvents() {
             &ReadingPause::setDevicesBacklogged);
     connect(m_recording, &Recording::behindChanged, m_readingPause,
             &ReadingPause::setRecorderBehind);
+    connect(m_faults, &FaultEngine::changed, m_ledger,
+            [this] { m_ledger->setActiveFaults(m_faults->activeCount()); });
     connect(m_faults, &FaultEngine::towardServerBacklogged, m_readingPause,
             &ReadingPause::setFaultsBackloggedTowardServer);
     connect(m_faults, &FaultEngine::towardDeviceBacklogged, m_readingPause,

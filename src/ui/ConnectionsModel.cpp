@@ -3,6 +3,7 @@
 #include "relay/ConnectionLedger.h"
 #include "relay/ConnectionTexts.h"
 
+#include <QColor>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
@@ -40,6 +41,16 @@ QVariant count(int role, qint64 value) {
 
 QVariant time(int role, qint64 timeUs) {
     return shown(role, timeText(timeUs), timeUs);
+}
+
+// A connection that faults act on is tinted and says so in its state.
+QVariant faultMark(const ConnectionRecord& record) {
+    return record.faults > 0 && !record.ended ? QVariant(QColor(255, 220, 220)) : QVariant();
+}
+
+QString faultText(const ConnectionRecord& record) {
+    return record.faults > 0 && !record.ended ? QStringLiteral(" · 故障 %1").arg(record.faults)
+                                              : QString();
 }
 
 QVariant text(const QString& value) {
@@ -117,14 +128,16 @@ QVariant ConnectionsModel::headerData(int section, Qt::Orientation orientation, 
 }
 
 QVariant ConnectionsModel::linkData(const LinkStatus& link, int column, int role) const {
+    const ConnectionRecord* connection = link.connection ? &*link.connection : nullptr;
+    if (role == Qt::BackgroundRole)
+        return connection ? faultMark(*connection) : QVariant();
     if (role != Qt::DisplayRole && role != kSortRole)
         return {};
-    const ConnectionRecord* connection = link.connection ? &*link.connection : nullptr;
     switch (column) {
     case Kind:
         return text(QStringLiteral("服务器"));
     case State:
-        return text(LinkStateText(link));
+        return text(LinkStateText(link) + (connection ? faultText(*connection) : QString()));
     case Peer:
         return text(targetText(link.target, link.targetPort));
     case Attempts:
@@ -170,6 +183,8 @@ QVariant ConnectionsModel::entryData(quint64 number, const ConnectionRecord& rec
         return record.ended
                    ? QVariant(QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text))
                    : QVariant();
+    if (role == Qt::BackgroundRole)
+        return faultMark(record);
     const bool repliesHere = !record.ended && number == m_ledger.replyTarget();
     if (role == Qt::FontRole && repliesHere) {
         QFont bold;
@@ -188,7 +203,8 @@ QVariant ConnectionsModel::entryData(quint64 number, const ConnectionRecord& rec
         if (record.ended)
             return text(QStringLiteral("已断开：") +
                         EndReasonText(record.endReason, record.errorCode));
-        return text(repliesHere ? QStringLiteral("▶ 接收回复") : QStringLiteral("已连接"));
+        return text((repliesHere ? QStringLiteral("▶ 接收回复") : QStringLiteral("已连接")) +
+                    faultText(record));
     case Peer:
         return text(link ? targetText(record.target, record.targetPort)
                          : PeerAddressText(record.remote));

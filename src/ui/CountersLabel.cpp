@@ -35,6 +35,11 @@ void CountersLabel::showCounters() {
                             RateText(m_downstream.perSecond()));
     if (m_recorderBehind)
         text += QStringLiteral(" | 记录落后");
+    // Faults make the traffic what it is: while any acts, the counters say so in red.
+    const int faults = m_ledger.activeFaults();
+    if (faults > 0)
+        text += QStringLiteral(" | 故障 %1").arg(faults);
+    setStyleSheet(faults > 0 ? QStringLiteral("color: red") : QString());
     setText(text);
     adjustSize();
 }

@@ -1,6 +1,7 @@
 #include "ui/TForm1.h"
 
 #include "common/ApplicationTitle.h"
+#include "common/Failure.h"
 #include "common/TimeSuffix.h"
 #include "record/Recording.h"
 #include "relay/LedgerPublisher.h"
@@ -88,6 +89,35 @@ void TForm1::createControls() {
          }},
         m_settingsPath, this);
     m_recording = new RecordingControls(Panel1, m_relay->core().recording());
+    btnFaults = new QPushButton(QStringLiteral("故障"), Panel1);
+    frmFaults = new FaultsWindow(faultCalls(), this);
+}
+
+// Every step runs on the core's thread; a failure comes back as its message.
+FaultCalls TForm1::faultCalls() {
+    const auto failureOf = [this](const std::function<void(RelayCore&)>& step) {
+        return m_relay->call([&](RelayCore& core) {
+            try {
+                step(core);
+                return QString();
+            } catch (const Failure& failure) {
+                return failure.message();
+            }
+        });
+    };
+    return {
+        [this] { return m_relay->call([](RelayCore& core) { return core.faults().faults(); }); },
+        [failureOf](const QString& line) {
+            return failureOf([&](RelayCore& core) { core.faults().addLine(line); });
+        },
+        [failureOf](const QString& name) {
+            return failureOf([&](RelayCore& core) { core.faults().remove(name); });
+        },
+        [failureOf](const QString& name, bool enabled) {
+            return failureOf([&](RelayCore& core) { core.faults().setEnabled(name, enabled); });
+        },
+        [failureOf] { return failureOf([](RelayCore& core) { core.ReloadFaults(); }); },
+        [failureOf] { return failureOf([](RelayCore& core) { core.SaveFaults(); }); }};
 }
 
 void TForm1::layOutControls() {
@@ -119,6 +149,9 @@ void TForm1::layOutControls() {
     btnConnections->setGeometry(1120, 7, 89, 25);
     btnConnections->setAccessibleName(btnConnections->text());
     btnConnections->setToolTip(QStringLiteral("打开连接列表：连接、计数和手动发送"));
+    btnFaults->setGeometry(1216, 7, 89, 25);
+    btnFaults->setAccessibleName(btnFaults->text());
+    btnFaults->setToolTip(QStringLiteral("打开故障窗口：延迟、限速、切断、断开上行等"));
     lblCounters->move(1000, 44);
     lblCounters->adjustSize();
     LabelFrom->move(16, 44);
@@ -149,6 +182,7 @@ void TForm1::layOutControls() {
     setTabOrder(m_recording->checkBox(), m_recording->folderButton());
     setTabOrder(m_recording->folderButton(), m_recording->openButton());
     setTabOrder(m_recording->openButton(), btnConnections);
+    setTabOrder(btnConnections, btnFaults);
     // The first control in tab order has the focus when the window is first activated.
     btnConnect->setFocus();
 }
@@ -158,6 +192,7 @@ void TForm1::bindEvents() {
     connect(btnConnect, &QPushButton::clicked, &core, &RelayCore::start);
     connect(Button1, &QPushButton::clicked, &core, &RelayCore::stop);
     connect(btnConnections, &QPushButton::clicked, this, &TForm1::btnConnectionsClick);
+    connect(btnFaults, &QPushButton::clicked, this, &TForm1::btnFaultsClick);
     for (QLineEdit* field : {edtLocalPort, edtServer, edtRemotePort})
         connect(field, &QLineEdit::textChanged, this, &TForm1::renewFieldValues);
     connect(chkHex, &QCheckBox::toggled, this, &TForm1::renewFieldValues);
@@ -196,6 +231,10 @@ void TForm1::renewFieldValues() {
 
 void TForm1::btnConnectionsClick() {
     frmConnections->open();
+}
+
+void TForm1::btnFaultsClick() {
+    frmFaults->open();
 }
 
 void TForm1::FormResize() {

@@ -2,6 +2,7 @@
 
 #include "relay/ConnectionLedger.h"
 #include "relay/RelayOutput.h"
+#include "ui/FaultsWindow.h"
 
 #include <QWidget>
 #include <memory>
@@ -9,6 +10,7 @@
 class ConnectionsWindow;
 class CountersLabel;
 class ErrorDialog;
+class FaultsWindow;
 class LogPane;
 class PaneFeed;
 class PaneSplitter;
@@ -55,6 +57,9 @@ public:
     QPushButton* btnConnections;
     CountersLabel* lblCounters;
     ConnectionsWindow* frmConnections;
+    // Faults: their window and its button.
+    QPushButton* btnFaults;
+    FaultsWindow* frmFaults;
 
     // The relay this window shows, on its thread.
     RelayThread& Relay() const { return *m_relay; }
@@ -68,6 +73,7 @@ public:
     RecordingControls& Recording() const { return *m_recording; }
 
     void btnConnectionsClick();
+    void btnFaultsClick();
     void FormResize();
 
 protected:
@@ -89,6 +95,7 @@ private:
     void showTitle(const QString& title) override;
     LogPane& paneOf(Pane pane) const;
 
+    FaultCalls faultCalls();
     void reportFailure(const QString& message);
     void reportRelayFailure(const QString& message);
 
