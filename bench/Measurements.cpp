@@ -1,6 +1,7 @@
 #include "Measurements.h"
 
 #include "DirectPath.h"
+#include "FaultRun.h"
 #include "LineBreaks.h"
 #include "ManyDevices.h"
 #include "RecordingRun.h"
@@ -101,6 +102,8 @@ RunResults Runner::run() {
         MeasureManyDevices(m_scenario);
     if (m_scenario.wanted("recording"))
         MeasureRecording(m_scenario);
+    if (m_scenario.wanted("faults"))
+        MeasureFaults(m_scenario);
     ratios();
     return m_ledger.results();
 }
@@ -265,8 +268,8 @@ void Runner::ratios() {
 
 const std::vector<std::string>& MeasurementNames() {
     static const std::vector<std::string> names{
-        "throughput",  "socat-x", "rtt",     "stop",      "find-bar", "memory",  "held-back",
-        "line-breaks", "tiny",    "devices", "recording", "service",  "requests"};
+        "throughput",  "socat-x", "rtt",     "stop",      "find-bar", "memory",   "held-back",
+        "line-breaks", "tiny",    "devices", "recording", "service",  "requests", "faults"};
     return names;
 }
 

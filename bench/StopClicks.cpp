@@ -58,7 +58,8 @@ void clickOnce(RelayProcess& relay, XdotoolSession& pointer, const std::string& 
         return fail(outcome, "the relay did not re-open its link", true);
     Flood serverFlood(link, plan.serverAnswers ? std::optional(Pattern(12)) : std::nullopt);
     const auto flowing = [&] {
-        return serverFlood.bytesIn() > 0 && (!plan.serverAnswers || deviceFlood.bytesIn() > 0);
+        return serverFlood.bytesIn() > 0 &&
+               (!plan.serverAnswers || plan.heldTowardDevice || deviceFlood.bytesIn() > 0);
     };
     if (!pointer.send("mousemove --window " + window + ' ' + std::to_string(kButtonX) + ' ' +
                       std::to_string(kButtonY)) ||

@@ -20,6 +20,9 @@ struct StopClickPlan {
     bool lineBreaks = false;
     // The server floods the device too, besides reading what comes.
     bool serverAnswers = true;
+    // A fault holds the server's flood back from the device: the device's own flood reaching
+    // the server is traffic enough.
+    bool heldTowardDevice = false;
     // When not empty: the device pane's find bar is opened first and searches this text, so
     // that every new line is matched against it during the flood.
     std::string findText;
