@@ -86,6 +86,7 @@ private slots:
     void probabilityIsDrawnPerConnectionFromTheSeed();
     void longLatencyHoldsTheServerBackInsteadOfGrowing();
     void faultsComingAndGoingLoseNoByte();
+    void heldBytesGoWithTheConnectionThatEnds();
 };
 
 void tst_Faults::linesReadBackAsTheSameFault_data() {
@@ -608,6 +609,29 @@ void tst_Faults::faultsComingAndGoingLoseNoByte() {
     COMPARE_BY_DEADLINE(device->received.size(), down.size(), 30000);
     QVERIFY(relay.server.received(0) == up);
     QVERIFY(device->received == down);
+}
+
+// What a hold keeps for a device that then resets goes with it; the next device gets what the
+// server sends after, and nothing of it.
+void tst_Faults::heldBytesGoWithTheConnectionThatEnds() {
+    LinkedCore relay(false);
+    QVERIFY(relay.start());
+    EventLog events(relay.core().Events());
+    std::unique_ptr<DeviceClient> first = relay.connectDevice();
+    QVERIFY(first);
+    COMPARE_BY_DEADLINE(relay.server.connectionCount(), 1, kWaitMs);
+    addFault(relay.core(), QStringLiteral("hold devices toward-device"));
+    relay.server.connection(0)->write("kept for the first");
+    VERIFY_BY_DEADLINE(relay.core().faults().faults().at(0).acted == 1, kWaitMs);
+    first->reset();
+    VERIFY_BY_DEADLINE(relay.core().ServerSocket1->ActiveConnections() == 0, kWaitMs);
+    QVERIFY(anyLineContains(events.lines, QStringLiteral("ended device")));
+
+    std::unique_ptr<DeviceClient> second = relay.connectDevice();
+    QVERIFY(second);
+    relay.core().faults().remove(QStringLiteral("F"));
+    relay.server.connection(0)->write("for the second");
+    COMPARE_BY_DEADLINE(second->received, QByteArray("for the second"), kWaitMs);
 }
 
 QTEST_MAIN(tst_Faults)
