@@ -87,6 +87,8 @@ private slots:
     void longLatencyHoldsTheServerBackInsteadOfGrowing();
     void faultsComingAndGoingLoseNoByte();
     void heldBytesGoWithTheConnectionThatEnds();
+    void delayedBlocksOfAnEndedSenderStillArrive_data();
+    void delayedBlocksOfAnEndedSenderStillArrive();
 };
 
 void tst_Faults::linesReadBackAsTheSameFault_data() {
@@ -632,6 +634,37 @@ void tst_Faults::heldBytesGoWithTheConnectionThatEnds() {
     relay.core().faults().remove(QStringLiteral("F"));
     relay.server.connection(0)->write("for the second");
     COMPARE_BY_DEADLINE(second->received, QByteArray("for the second"), kWaitMs);
+}
+
+void tst_Faults::delayedBlocksOfAnEndedSenderStillArrive_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("fromDevice");
+    QTest::newRow("a device's request") << "latency devices toward-server delay=300" << true;
+    QTest::newRow("the server's reply") << "latency link toward-device delay=300" << false;
+    QTest::newRow("held, then the device leaves") << "hold devices toward-server" << true;
+}
+
+// A peer that sends and then ends at once: what it sent was read before its end and goes on
+// when its delay is over (a hold ends with the connection it held).
+void tst_Faults::delayedBlocksOfAnEndedSenderStillArrive() {
+    QFETCH(QString, line);
+    QFETCH(bool, fromDevice);
+    LinkedCore relay(false);
+    QVERIFY(relay.start());
+    std::unique_ptr<DeviceClient> device = relay.connectDevice();
+    QVERIFY(device);
+    COMPARE_BY_DEADLINE(relay.server.connectionCount(), 1, kWaitMs);
+    addFault(relay.core(), line);
+    if (fromDevice) {
+        device->send("last words");
+        device->socket().disconnectFromHost();
+        COMPARE_BY_DEADLINE(relay.server.received(0), QByteArray("last words"), kWaitMs);
+    } else {
+        relay.server.connection(0)->write("last words");
+        relay.server.connection(0)->disconnectFromHost();
+        VERIFY_BY_DEADLINE(!relay.core().ClientSocket1->Active(), kWaitMs);
+        COMPARE_BY_DEADLINE(device->received, QByteArray("last words"), kWaitMs);
+    }
 }
 
 QTEST_MAIN(tst_Faults)

@@ -313,7 +313,7 @@ void FaultEngine::onConnectionEnded(const ConnectionInfo& connection) {
             retire(engagement.timer);
         m_engagements.erase(found);
     }
-    dropPipes(connection.id);
+    retirePipes(connection);
     m_ends.remove(connection.id);
 }
 
@@ -546,16 +546,25 @@ void FaultEngine::settlePipes() {
     }
 }
 
-void FaultEngine::dropPipes(quint64 connectionId) {
+// A device's pipe toward it ends with it. What waits on its way elsewhere (a device's blocks to
+// the server, the server's to whichever device gets them) was read before the end and still
+// goes on, held no longer; the pipe goes once it has drained.
+void FaultEngine::retirePipes(const ConnectionInfo& connection) {
     for (const FaultDirection way : {FaultDirection::TowardServer, FaultDirection::TowardDevice}) {
-        const auto found = m_pipes.find({connectionId, way});
+        const auto found = m_pipes.find({connection.id, way});
         if (found == m_pipes.end())
             continue;
         FaultPipe* pipe = found->second;
         m_pipes.erase(found);
-        pipe->clear();
-        pipe->disconnect(this);
-        pipe->deleteLater();
+        if (connection.leg == Leg::Device && way == FaultDirection::TowardDevice)
+            pipe->clear();
+        if (pipe->empty()) {
+            pipe->disconnect(this);
+            pipe->deleteLater();
+            continue;
+        }
+        connect(pipe, &FaultPipe::drained, pipe, &QObject::deleteLater);
+        pipe->setHeld(false);
     }
 }
 

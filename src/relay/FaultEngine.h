@@ -118,7 +118,7 @@ private:
                              const QByteArray& bytes, const FaultPipe::Deliver& next);
     FaultPipe& pipeFor(const PipeKey& key);
     void settlePipes();
-    void dropPipes(quint64 connectionId);
+    void retirePipes(const ConnectionInfo& connection);
     void onPipeBacklog(FaultDirection way, bool backlogged);
 
     // Ending connections, holding the link down, refusing devices.

@@ -70,6 +70,7 @@ void FaultPipe::pump() {
     if (m_pumping)
         return;
     m_pumping = true;
+    const bool waited = !m_pieces.empty();
     while (!m_pieces.empty() && !m_held) {
         const qint64 now = SteadyMicroseconds();
         Piece& front = m_pieces.front();
@@ -108,6 +109,8 @@ void FaultPipe::pump() {
         next(portion);
     }
     m_pumping = false;
+    if (waited && m_pieces.empty())
+        emit drained();
 }
 
 // Tokens come at the rate and never gather beyond one portion, so an idle pipe does not

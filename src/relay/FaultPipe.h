@@ -53,6 +53,8 @@ public:
 
 signals:
     void backlogChanged(bool backlogged);
+    // The last piece that waited went on.
+    void drained();
 
 private:
     void pump();
