@@ -254,10 +254,12 @@ void Runner::ratios() {
         for (const char* path : {"relay_hex_off", "relay_hex_on", "direct"})
             m_ledger.ratio(std::string(path) + '.' + figure + "_vs_socat",
                            std::string(path) + '.' + figure, std::string("socat.") + figure);
-        // One device's round trip while the others are idle, against a lone device's.
-
+        // One device's round trip while the others are idle, against socat's and against a lone
+        // device's on the same relay.
         m_ledger.ratio(std::string("devices.") + figure + "_vs_socat",
                        std::string("devices.") + figure, std::string("socat.") + figure);
+        m_ledger.ratio(std::string("devices.") + figure + "_vs_alone",
+                       std::string("devices.") + figure, std::string("devices.alone_") + figure);
     }
 }
 
