@@ -79,6 +79,14 @@ RunResults Runner::run() {
         if (m_scenario.wanted("stop"))
             m_scenario.onRelay(relay, showHex,
                                [&](RelayProcess& on) { m_scenario.stopClicks(on, plan, "stop"); });
+        if (m_scenario.wanted("stop-devices")) {
+            StopClickPlan withIdleDevices = plan;
+            withIdleDevices.idleDevices = sizes.devices;
+            withIdleDevices.serverAnswers = false;
+            m_scenario.onRelay(relay, showHex, [&](RelayProcess& on) {
+                m_scenario.stopClicks(on, withIdleDevices, "stop_devices");
+            });
+        }
         if (m_scenario.wanted("find-bar")) {
             StopClickPlan withFindBar = plan;
             withFindBar.findText = "From";
@@ -267,8 +275,8 @@ void Runner::ratios() {
 
 const std::vector<std::string>& MeasurementNames() {
     static const std::vector<std::string> names{
-        "throughput",  "socat-x", "rtt",     "stop",      "find-bar", "memory",  "held-back",
-        "line-breaks", "tiny",    "devices", "recording", "service",  "requests"};
+        "throughput",  "socat-x", "rtt",     "stop",      "find-bar", "memory",   "held-back",
+        "line-breaks", "tiny",    "devices", "recording", "service",  "requests", "stop-devices"};
     return names;
 }
 

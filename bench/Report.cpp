@@ -64,6 +64,7 @@ const std::vector<Goal>& goals() {
         {"stop click <= 100 ms, line breaks, hex on", "stop_line_breaks_hex_on.worst_ms", false,
          100},
         {"stop click <= 100 ms, hex flood, find bar", "stop_find_bar.worst_ms", false, 100},
+        {"stop click <= 100 ms, idle devices listed", "stop_devices.worst_ms", false, 100},
         {"peak memory < 200 MiB, both ways at once", "memory.both_ways_peak_MiB", false, 200},
         {"peak memory < 200 MiB, slow reader", "memory.slow_reader_peak_MiB", false, 200},
         {"peak memory < 200 MiB, line breaks, hex off", "line_breaks.relay_hex_off_peak_MiB", false,
@@ -212,6 +213,12 @@ void printStopClicks(const Summary& s) {
                 cell(find(s, "stop_find_bar.max_ms"), "%.1f ms").c_str(),
                 cell(find(s, "stop_find_bar.worst_ms"), "%.1f ms").c_str(),
                 cell(find(s, "stop_find_bar.median_ms"), "%.1f ms").c_str());
+    std::printf("The same with the connections window open and %d idle devices connected before "
+                "each click (the server not answering): largest %s (slowest of all runs %s), "
+                "median %s\n",
+                s.sizes.devices, cell(find(s, "stop_devices.max_ms"), "%.1f ms").c_str(),
+                cell(find(s, "stop_devices.worst_ms"), "%.1f ms").c_str(),
+                cell(find(s, "stop_devices.median_ms"), "%.1f ms").c_str());
 }
 
 void printMemory(const Summary& s) {
