@@ -63,6 +63,40 @@ void straightToServer(Scenario& scenario, int devices) {
     recordCrowd(scenario.ledger(), "devices.direct_", "direct", outcome, devices);
 }
 
+// Until the relay holds no more sockets than it did before devices came; false when it still
+// does after the wait.
+bool socketsLetGo(RelayProcess& relay, int socketsBefore, Clock::duration wait) {
+    const Clock::time_point deadline = Clock::now() + wait;
+    std::optional<int> sockets = SocketCount(relay.pid());
+    while (sockets && *sockets > socketsBefore && Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(10));
+        sockets = SocketCount(relay.pid());
+    }
+    return sockets && *sockets <= socketsBefore;
+}
+
+// The round trip of a lone device on the fresh relay, before the crowd comes: what the round
+// trip among idle devices is held against. The device leaves again before the crowd comes.
+void roundTripAlone(Scenario& scenario, RelayProcess& relay, int link, int socketsBefore) {
+    Ledger& ledger = scenario.ledger();
+    const Sizes& sizes = scenario.sizes();
+    std::fprintf(stderr, "relay: %d round trips of a lone device\n", sizes.roundTrips);
+    {
+        const Fd device = relay.connectDevice(sizes.patience);
+        if (!device.valid())
+            return ledger.incomplete("devices: a lone device could not connect", false);
+        useBoundedCalls(device.get());
+        const RoundTripOutcome outcome =
+            measureRoundTrips(device.get(), link, sizes.roundTrips, sizes.patience);
+        if (!outcome.failure.empty())
+            return ledger.incomplete("devices, lone device: " + outcome.failure, outcome.timedOut);
+        ledger.record("devices.alone_rtt_p50_us", Percentile(outcome.micros, 50), "us");
+        ledger.record("devices.alone_rtt_p99_us", Percentile(outcome.micros, 99), "us");
+    }
+    if (!socketsLetGo(relay, socketsBefore, sizes.patience))
+        ledger.note("the relay still held the lone device's socket before the others came");
+}
+
 // The round trip of the first device's block while all others stay idle: the server's blocks
 // go to the device that connected first, so that is the one that can see its echo.
 void roundTripOfOne(Scenario& scenario, Crowd& crowd, int link) {
@@ -91,18 +125,14 @@ void allLeave(Scenario& scenario, RelayProcess& relay, Crowd& crowd, int link, i
     Ledger& ledger = scenario.ledger();
     const Clock::time_point left = Clock::now();
     crowd.leave();
-    const Clock::time_point deadline = left + std::chrono::seconds(30);
-    std::optional<int> sockets = SocketCount(relay.pid());
-    while (sockets && *sockets > socketsBefore && Clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(10));
-        sockets = SocketCount(relay.pid());
-    }
+    const bool letGo = socketsLetGo(relay, socketsBefore, std::chrono::seconds(30));
     if (!relay.running())
         return ledger.incomplete(relay.name() + " ended after all devices left", false);
-    if (sockets && *sockets <= socketsBefore)
+    if (letGo)
         ledger.record("devices.all_left_s", secondsSince(left), "s");
     else
-        ledger.note("the relay still held " + std::to_string(sockets.value_or(-1)) +
+        ledger.note("the relay still held " +
+                    std::to_string(SocketCount(relay.pid()).value_or(-1)) +
                     " sockets 30 s after all devices left (" + std::to_string(socketsBefore) +
                     " before they came)");
     std::string why;
@@ -119,6 +149,7 @@ void throughRelay(Scenario& scenario, int devices) {
     const int socketsBefore = SocketCount(relay->pid()).value_or(0);
     if (const std::optional<double> idle = relay->residentMiB())
         ledger.record("devices.idle_resident_MiB", *idle, "MiB");
+    roundTripAlone(scenario, *relay, link, socketsBefore);
     std::fprintf(stderr, "%s: %d devices at once\n", relay->name().c_str(), devices);
     Crowd crowd(devices);
     const CrowdOutcome outcome =

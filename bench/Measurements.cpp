@@ -80,6 +80,14 @@ RunResults Runner::run() {
         if (m_scenario.wanted("stop"))
             m_scenario.onRelay(relay, showHex,
                                [&](RelayProcess& on) { m_scenario.stopClicks(on, plan, "stop"); });
+        if (m_scenario.wanted("stop-devices")) {
+            StopClickPlan withIdleDevices = plan;
+            withIdleDevices.idleDevices = sizes.devices;
+            withIdleDevices.serverAnswers = false;
+            m_scenario.onRelay(relay, showHex, [&](RelayProcess& on) {
+                m_scenario.stopClicks(on, withIdleDevices, "stop_devices");
+            });
+        }
         if (m_scenario.wanted("find-bar")) {
             StopClickPlan withFindBar = plan;
             withFindBar.findText = "From";
@@ -257,10 +265,12 @@ void Runner::ratios() {
         for (const char* path : {"relay_hex_off", "relay_hex_on", "direct"})
             m_ledger.ratio(std::string(path) + '.' + figure + "_vs_socat",
                            std::string(path) + '.' + figure, std::string("socat.") + figure);
-        // One device's round trip while the others are idle, against a lone device's.
-
+        // One device's round trip while the others are idle, against socat's and against a lone
+        // device's on the same relay.
         m_ledger.ratio(std::string("devices.") + figure + "_vs_socat",
                        std::string("devices.") + figure, std::string("socat.") + figure);
+        m_ledger.ratio(std::string("devices.") + figure + "_vs_alone",
+                       std::string("devices.") + figure, std::string("devices.alone_") + figure);
     }
 }
 
@@ -268,8 +278,9 @@ void Runner::ratios() {
 
 const std::vector<std::string>& MeasurementNames() {
     static const std::vector<std::string> names{
-        "throughput",  "socat-x", "rtt",     "stop",      "find-bar", "memory",   "held-back",
-        "line-breaks", "tiny",    "devices", "recording", "service",  "requests", "faults"};
+        "throughput", "socat-x",   "rtt",         "stop",         "find-bar",
+        "memory",     "held-back", "line-breaks", "tiny",         "devices",
+        "recording",  "service",   "requests",    "stop-devices", "faults"};
     return names;
 }
 

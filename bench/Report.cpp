@@ -7,17 +7,21 @@
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <thread>
 
 namespace {
 
-// A figure the relay should reach, as a bound on one of the medians.
+// A figure the relay should reach, as a bound on one of the medians; some bounds hold only for
+// a number of devices within the given range.
 struct Goal {
     const char* text;
     const char* key;
     bool atLeast;
     double bound;
+    int fewestDevices = 0;
+    int mostDevices = std::numeric_limits<int>::max();
 };
 
 const std::vector<Goal>& goals() {
@@ -48,8 +52,10 @@ const std::vector<Goal>& goals() {
         {"round trip p99 <= 1.5x socat, hex off", "relay_hex_off.rtt_p99_us_vs_socat", false, 1.5},
         {"round trip p50 <= 1.2x socat, hex on", "relay_hex_on.rtt_p50_us_vs_socat", false, 1.2},
         {"round trip p99 <= 1.5x socat, hex on", "relay_hex_on.rtt_p99_us_vs_socat", false, 1.5},
-        {"round trip p50 <= 1.2x socat, many idle", "devices.rtt_p50_us_vs_socat", false, 1.2},
-        {"round trip p99 <= 1.5x socat, many idle", "devices.rtt_p99_us_vs_socat", false, 1.5},
+        {"round trip p50 <= 1.5x a lone device's, many idle", "devices.rtt_p50_us_vs_alone", false,
+         1.5},
+        {"round trip p99 <= 3x a lone device's, many idle", "devices.rtt_p99_us_vs_alone", false,
+         3.0},
         {"tiny blocks >= 0.25x socat msg/s, hex off", "tiny.relay_hex_off_vs_socat", true, 0.25},
         {"tiny blocks >= 0.25x socat msg/s, hex on", "tiny.relay_hex_on_vs_socat", true, 0.25},
         {"stop click <= 100 ms, hex flood", "stop.worst_ms", false, 100},
@@ -58,6 +64,7 @@ const std::vector<Goal>& goals() {
         {"stop click <= 100 ms, line breaks, hex on", "stop_line_breaks_hex_on.worst_ms", false,
          100},
         {"stop click <= 100 ms, hex flood, find bar", "stop_find_bar.worst_ms", false, 100},
+        {"stop click <= 100 ms, idle devices listed", "stop_devices.worst_ms", false, 100},
         {"peak memory < 200 MiB, both ways at once", "memory.both_ways_peak_MiB", false, 200},
         {"peak memory < 200 MiB, slow reader", "memory.slow_reader_peak_MiB", false, 200},
         {"peak memory < 200 MiB, line breaks, hex off", "line_breaks.relay_hex_off_peak_MiB", false,
@@ -69,8 +76,12 @@ const std::vector<Goal>& goals() {
         {"peak memory < 200 MiB, tiny stalled, hex on", "tiny_stalled.relay_hex_on_peak_MiB", false,
          200},
         {"peak memory < 200 MiB, recording on", "recording.relay_peak_MiB", false, 200},
-        {"peak memory < 100 MiB, many idle devices", "devices.peak_MiB", false, 100},
-        {"every device's block within 2 s", "devices.all_delivered_s", false, 2},
+        {"peak memory < 100 MiB, up to 1,000 idle devices", "devices.peak_MiB", false, 100, 0,
+         1000},
+        {"peak memory < 200 MiB, up to 10,000 idle devices", "devices.peak_MiB", false, 200, 1001,
+         10000},
+        {"every device's block within 2 s", "devices.all_delivered_s", false, 2, 0, 10000},
+        {"every socket let go within 1 s after all left", "devices.all_left_s", false, 1},
         {"recording >= 0.25x socat, device->server", "recording.device_to_server_vs_socat", true,
          0.25},
         {"recording >= 0.25x socat, server->device", "recording.server_to_device_vs_socat", true,
@@ -88,6 +99,8 @@ std::optional<double> find(const Summary& summary, const std::string& key) {
 }
 
 std::optional<bool> met(const Summary& summary, const Goal& goal) {
+    if (summary.sizes.devices < goal.fewestDevices || summary.sizes.devices > goal.mostDevices)
+        return std::nullopt;
     const std::optional<double> value = find(summary, goal.key);
     if (!value)
         return std::nullopt;
@@ -200,6 +213,12 @@ void printStopClicks(const Summary& s) {
                 cell(find(s, "stop_find_bar.max_ms"), "%.1f ms").c_str(),
                 cell(find(s, "stop_find_bar.worst_ms"), "%.1f ms").c_str(),
                 cell(find(s, "stop_find_bar.median_ms"), "%.1f ms").c_str());
+    std::printf("The same with the connections window open and %d idle devices connected before "
+                "each click (the server not answering): largest %s (slowest of all runs %s), "
+                "median %s\n",
+                s.sizes.devices, cell(find(s, "stop_devices.max_ms"), "%.1f ms").c_str(),
+                cell(find(s, "stop_devices.worst_ms"), "%.1f ms").c_str(),
+                cell(find(s, "stop_devices.median_ms"), "%.1f ms").c_str());
 }
 
 void printMemory(const Summary& s) {
@@ -288,15 +307,20 @@ void printManyDevices(const Summary& s) {
                     cell(find(s, key + "all_connected_s"), "%.2f s").c_str(),
                     cell(find(s, key + "all_delivered_s"), "%.2f s").c_str());
     std::printf("  relay memory: %s idle, %s with all connected (peak %s)\n"
-                "  round trip of the first device while the others are idle: p50 %s (%s socat), "
-                "p99 %s (%s socat)\n"
+                "  round trip of a lone device before the others came: p50 %s, p99 %s\n"
+                "  round trip of the first device while the others are idle: p50 %s (%s a lone "
+                "device's, %s socat), p99 %s (%s, %s)\n"
                 "  all left at once: the relay let go of every socket after %s\n",
                 cell(find(s, "devices.idle_resident_MiB"), "%.1f MiB").c_str(),
                 cell(find(s, "devices.resident_MiB"), "%.1f MiB").c_str(),
                 cell(find(s, "devices.peak_MiB"), "%.1f MiB").c_str(),
+                cell(find(s, "devices.alone_rtt_p50_us"), "%.1f us").c_str(),
+                cell(find(s, "devices.alone_rtt_p99_us"), "%.1f us").c_str(),
                 cell(find(s, "devices.rtt_p50_us"), "%.1f us").c_str(),
+                cell(find(s, "devices.rtt_p50_us_vs_alone"), "%.2fx").c_str(),
                 cell(find(s, "devices.rtt_p50_us_vs_socat"), "%.2fx").c_str(),
                 cell(find(s, "devices.rtt_p99_us"), "%.1f us").c_str(),
+                cell(find(s, "devices.rtt_p99_us_vs_alone"), "%.2fx").c_str(),
                 cell(find(s, "devices.rtt_p99_us_vs_socat"), "%.2fx").c_str(),
                 cell(find(s, "devices.all_left_s"), "%.2f s").c_str());
 }

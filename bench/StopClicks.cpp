@@ -2,9 +2,13 @@
 
 #include "FindBar.h"
 #include "Flood.h"
+#include "ProcessStatus.h"
 #include "RelayProcess.h"
 #include "XdotoolSession.h"
 
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -14,6 +18,12 @@ using std::chrono::milliseconds;
 // The stop button's middle, in the window's client area.
 constexpr int kButtonX = 180;
 constexpr int kButtonY = 19;
+// The connections window's button.
+constexpr int kConnectionsButtonX = 1164;
+constexpr int kConnectionsButtonY = 19;
+// Idle devices connect in bursts that fit the relay's queue of pending connections: beyond it
+// the system drops handshakes, and a device retries only a second later.
+constexpr int kIdleBurst = 2000;
 
 std::optional<std::string> xdotool(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "xdotool");
@@ -34,6 +44,64 @@ std::string findWindow(pid_t pid) {
     return {};
 }
 
+// Opens the connections window with its button, then raises the relay's window above it again
+// (Xvfb runs no window manager), so that the stop button stays where the clicks go.
+std::string openConnectionsWindow(pid_t pid, XdotoolSession& pointer, const std::string& window) {
+    if (!pointer.send("mousemove --window " + window + ' ' + std::to_string(kConnectionsButtonX) +
+                      ' ' + std::to_string(kConnectionsButtonY)) ||
+        !pointer.send("click 1") || !pointer.sync(milliseconds(5000)))
+        return "xdotool could not click the connections button";
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const std::optional<std::string> found = xdotool(
+            {"search", "--pid", std::to_string(pid), "--onlyvisible", "--name", "^连接列表$"});
+        if (found && !found->empty())
+            break;
+        if (Clock::now() >= deadline)
+            return "the connections window did not open";
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    if (!pointer.send("windowraise " + window) || !pointer.sync(milliseconds(5000)))
+        return "xdotool could not raise the relay's window";
+    return {};
+}
+
+// Devices that connect and send nothing, once the relay has taken every one of them (it holds
+// a socket more for each); empty, with why, when it has not within the patience.
+std::vector<Fd> connectIdle(RelayProcess& relay, int count, std::chrono::seconds patience,
+                            std::string& why) {
+    std::vector<Fd> devices;
+    const int before = SocketCount(relay.pid()).value_or(0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(relay.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const Clock::time_point deadline = Clock::now() + patience;
+    while (static_cast<int>(devices.size()) < count) {
+        const int burst = std::min(kIdleBurst, count - static_cast<int>(devices.size()));
+        for (int i = 0; i < burst; ++i) {
+            Fd device(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            if (!device.valid() ||
+                (::connect(device.get(), reinterpret_cast<const sockaddr*>(&address),
+                           sizeof address) != 0 &&
+                 errno != EINPROGRESS)) {
+                why = "an idle device could not connect";
+                return {};
+            }
+            devices.push_back(std::move(device));
+        }
+        const int wanted = before + static_cast<int>(devices.size());
+        while (SocketCount(relay.pid()).value_or(0) < wanted) {
+            if (Clock::now() >= deadline) {
+                why = "the relay did not take every idle device within the patience allowed";
+                return {};
+            }
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    }
+    return devices;
+}
+
 double millisBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
@@ -51,6 +119,10 @@ void clickOnce(RelayProcess& relay, XdotoolSession& pointer, const std::string& 
     Fd device = relay.connectDevice(std::chrono::seconds(10));
     if (!device.valid())
         return fail(outcome, "the listener did not re-open after a stop");
+    std::string why;
+    const std::vector<Fd> idle = connectIdle(relay, plan.idleDevices, patience, why);
+    if (!why.empty())
+        return fail(outcome, why, true);
     Flood deviceFlood(device.get(), plan.lineBreaks ? Pattern::repeating('\n') : Pattern(11));
     // The device's first block re-opens the link when a stop has closed it.
     const int link = relay.link(patience);
@@ -125,6 +197,13 @@ StopClickOutcome measureStopClicks(RelayProcess& relay, const StopClickPlan& pla
         const FindBarOutcome findBar = openFindBar(pointer, window, plan.findText);
         if (!findBar.why.empty()) {
             outcome.skipped = findBar.why;
+            return outcome;
+        }
+    }
+    if (plan.idleDevices > 0) {
+        const std::string why = openConnectionsWindow(relay.pid(), pointer, window);
+        if (!why.empty()) {
+            fail(outcome, why);
             return outcome;
         }
     }

@@ -26,6 +26,10 @@ struct StopClickPlan {
     // When not empty: the device pane's find bar is opened first and searches this text, so
     // that every new line is matched against it during the flood.
     std::string findText;
+    // When above 0: the connections window is opened first, and before each click this many
+    // devices more connect and stay idle, each a row of that window. They connect after the
+    // flooding device, so the server's blocks would go to an idle one: plan no answers.
+    int idleDevices = 0;
 };
 
 struct StopClickOutcome {
@@ -43,6 +47,7 @@ struct StopClickOutcome {
 
 // Clicks the stop button of a relay with a real window while a device floods it (and the server
 // answers, if planned), `clicks` times: each time it waits for the listener to re-open,
-// connects a new device, lets traffic run for `floodMillis`, clicks, and times until the
-// device's connection ends, for at most `patience`. Needs an X server and xdotool.
+// connects a new device (and the idle ones, if planned), lets traffic run for `floodMillis`,
+// clicks, and times until the device's connection ends, for at most `patience`. Needs an X
+// server and xdotool.
 StopClickOutcome measureStopClicks(RelayProcess& relay, const StopClickPlan& plan);

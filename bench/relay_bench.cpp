@@ -21,17 +21,25 @@
 namespace {
 
 constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
+// What the many-devices measurement may be asked for: both ends of every device's connection
+// must fit within a usual hard descriptor limit.
+constexpr int kMostDevices = 20000;
 
 const char* const kUsage =
-    "usage: relay_bench [--smoke | --quick] [--runs N] [--only NAME[,NAME...]] [--relay PATH]\n"
+    "usage: relay_bench [--smoke | --quick] [--runs N] [--only NAME[,NAME...]] [--devices N]\n"
+    "                   [--relay PATH]\n"
     "  --smoke   tiny sizes, about a second per measurement; line breaks and tiny blocks\n"
     "            with the hex display on only\n"
     "  --quick   sizes and counts divided by 8 (still 1,000 devices)\n"
     "  --runs N  repeat N times (1 to 9) and print the medians\n"
     "  --only    throughput, socat-x, rtt, stop, find-bar, memory, held-back, line-breaks,\n"
     "            tiny, devices, recording, service (the headless service, throughput),\n"
-    "            requests (one client's requests answered one by one), faults (no fault,\n"
-    "            one acting on nothing, latency, bandwidth, stop clicks behind a long delay)\n"
+    "            requests (one client's requests answered one by one), stop-devices (stop\n"
+    "            clicks with the connections window open on as many idle devices as --devices),\n"
+    "            faults (no fault, one acting on nothing, latency, bandwidth, stop clicks\n"
+    "            behind a long delay)\n"
+    "  --devices the devices that connect at once in the many-devices measurement (1 to\n"
+    "            20,000; default 1,000, 50 with --smoke)\n"
     "  --relay   the relay executable (default: the one built with this benchmark)\n"
     "Run under xvfb-run -a -s \"-screen 0 1920x1080x24\" when there is no X server, or the stop\n"
     "clicks are skipped.\n";
@@ -129,6 +137,7 @@ void addSlowestClicks(const std::vector<RunResults>& runs, std::map<std::string,
 struct Options {
     std::string mode = "full";
     int runs = 1;
+    std::optional<int> devices;
     Settings settings;
 };
 
@@ -152,6 +161,10 @@ std::optional<Options> parse(int argc, char** argv) {
                     return std::nullopt;
                 options.settings.only.insert(name);
             }
+        } else if (argument == "--devices" && hasValue) {
+            options.devices = std::atoi(argv[++i]);
+            if (*options.devices < 1 || *options.devices > kMostDevices)
+                return std::nullopt;
         } else if (argument == "--relay" && hasValue) {
             options.settings.relayExecutable = argv[++i];
         } else {
@@ -161,6 +174,8 @@ std::optional<Options> parse(int argc, char** argv) {
     options.settings.sizes = options.mode == "smoke"   ? smokeSizes()
                              : options.mode == "quick" ? quickSizes()
                                                        : fullSizes();
+    if (options.devices)
+        options.settings.sizes.devices = *options.devices;
     return options;
 }
 

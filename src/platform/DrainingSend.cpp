@@ -1,9 +1,6 @@
 #include "platform/DrainingSend.h"
 
 #include "platform/DrainBudget.h"
-#include "platform/RetireNotifier.h"
-
-#include <QSocketNotifier>
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -23,24 +20,25 @@ int unacknowledgedBytes(int descriptor) {
 
 } // namespace
 
-DrainingSend::DrainingSend(int descriptor, SendQueue queue, int timeoutMs, PeerText peer,
-                           DrainBudget* budget, QObject* parent)
+DrainingSend::DrainingSend(int descriptor, SocketWatch watch, SendQueue queue, int timeoutMs,
+                           PeerText peer, DrainBudget* budget, QObject* parent)
     : QObject(parent), m_descriptor(descriptor), m_queue(std::move(queue)), m_timeoutMs(timeoutMs),
-      m_peer(std::move(peer)), m_budget(budget),
-      m_writeNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Write, this)) {
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &DrainingSend::sendMore);
+      m_peer(std::move(peer)), m_budget(budget), m_watch(std::move(watch)) {
+    m_watch.setHandlers({{}, [this] { sendMore(); }});
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] { finish(true); });
     connect(&m_acknowledgements, &QTimer::timeout, this, &DrainingSend::watchAcknowledgements);
     madeProgress();
     if (m_budget)
         m_budget->admit(this, m_queue.bytes());
+    if (m_watch.setInterest(false, true) != 0)
+        finish(true);
 }
 
 DrainingSend::~DrainingSend() {
     if (m_budget)
         m_budget->leave(this);
-    RetireNotifier(m_writeNotifier);
+    m_watch.stop();
     if (m_descriptor >= 0)
         ::close(m_descriptor);
 }
@@ -58,7 +56,7 @@ void DrainingSend::sendMore() {
     }
     if (!m_queue.empty())
         return;
-    RetireNotifier(m_writeNotifier);
+    m_watch.stop();
     ::shutdown(m_descriptor, SHUT_WR);
     m_acknowledgements.start(kAcknowledgementPollMs);
     watchAcknowledgements();
@@ -86,7 +84,7 @@ void DrainingSend::finish(bool reset) {
         m_budget->leave(this);
     m_deadline.stop();
     m_acknowledgements.stop();
-    RetireNotifier(m_writeNotifier);
+    m_watch.stop();
     if (reset) {
         const linger abort{1, 0};
         ::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);

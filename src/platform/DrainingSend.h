@@ -2,13 +2,13 @@
 
 #include "common/PeerText.h"
 #include "platform/SendQueue.h"
+#include "platform/SocketWatch.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 
 class DrainBudget;
-class QSocketNotifier;
 
 // A connection whose peer has ended its sending, kept only to hand the peer what was already
 // queued for it: it sends the rest in order, ends its own sending, and closes once the peer
@@ -20,9 +20,10 @@ class DrainingSend final : public QObject {
     Q_DISABLE_COPY_MOVE(DrainingSend)
 
 public:
-    // Takes over the descriptor; frees itself when done. budget may be null: no bound.
-    DrainingSend(int descriptor, SendQueue queue, int timeoutMs, PeerText peer, DrainBudget* budget,
-                 QObject* parent);
+    // Takes over the descriptor and its place in the epoll set; frees itself when done. budget
+    // may be null: no bound.
+    DrainingSend(int descriptor, SocketWatch watch, SendQueue queue, int timeoutMs, PeerText peer,
+                 DrainBudget* budget, QObject* parent);
     // Closes at once: what still waits is dropped.
     ~DrainingSend() override;
 
@@ -42,7 +43,7 @@ private:
     PeerText m_peer;
     QPointer<DrainBudget> m_budget;
     int m_unacknowledged = -1;
-    QSocketNotifier* m_writeNotifier;
+    SocketWatch m_watch;
     QTimer m_deadline;
     QTimer m_acknowledgements;
 };

@@ -1,11 +1,9 @@
 #include "platform/TClientSocket.h"
 
 #include "platform/DrainingSend.h"
-#include "platform/RetireNotifier.h"
 #include "platform/SocketAddress.h"
 #include "platform/TCustomWinSocket.h"
 
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
@@ -114,7 +112,7 @@ void TClientSocket::dropAttempt() {
     // told apart by its id and ignored.
     ++m_attempt;
     m_lookupId = -1;
-    RetireNotifier(m_connectNotifier);
+    m_connectWatch.stop();
     if (m_connectDescriptor >= 0)
         ::close(std::exchange(m_connectDescriptor, -1));
     dropHeld();
@@ -144,7 +142,7 @@ void TClientSocket::lookedUp(const QHostInfo& answer) {
     connectTo(ipv4->toIPv4Address());
 }
 
-// Starts a non-blocking connect; the outcome arrives through the connect notifier, or, where
+// Starts a non-blocking connect; the outcome arrives when the socket turns writable, or, where
 // the system refuses a socket or the connect at once (descriptors exhausted, no route), as a
 // queued error like any other failed attempt, so the blocks held for it are dropped with it.
 void TClientSocket::connectTo(quint32 address) {
@@ -163,14 +161,17 @@ void TClientSocket::connectTo(quint32 address) {
         failLater(TErrorEvent::eeConnect, SocketError(error, "connect"));
         return;
     }
+    if (const int error =
+            m_connectWatch.start(descriptor, {{}, [this] { onConnectFinished(); }}, false, true)) {
+        ::close(descriptor);
+        failLater(TErrorEvent::eeConnect, SocketError(error, "epoll_ctl"));
+        return;
+    }
     m_connectDescriptor = descriptor;
-    m_connectNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
-    connect(m_connectNotifier, &QSocketNotifier::activated, this,
-            &TClientSocket::onConnectFinished);
 }
 
 void TClientSocket::onConnectFinished() {
-    RetireNotifier(m_connectNotifier);
+    m_connectWatch.stop();
     const int descriptor = std::exchange(m_connectDescriptor, -1);
     int error = 0;
     socklen_t length = sizeof error;

@@ -3,13 +3,13 @@
 #include "platform/ConnectionOptions.h"
 #include "platform/DrainBudget.h"
 #include "platform/SocketError.h"
+#include "platform/SocketWatch.h"
 
 #include <QHostInfo>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-class QSocketNotifier;
 class TCustomWinSocket;
 
 // The upstream link: one outgoing connection, aimed at a numeric IPv4 address or at a host name
@@ -100,7 +100,7 @@ private:
     int m_lookupId = -1;
     int m_connectDescriptor = -1;
     quint32 m_connectAddress = 0;
-    QSocketNotifier* m_connectNotifier = nullptr;
+    SocketWatch m_connectWatch;
     TCustomWinSocket* m_socket = nullptr;
     QPointer<DrainBudget> m_drainBudget;
 };

@@ -2,10 +2,9 @@
 
 #include "common/Microseconds.h"
 #include "platform/DrainingSend.h"
-#include "platform/RetireNotifier.h"
 #include "platform/SocketAddress.h"
 
-#include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <sys/socket.h>
@@ -55,13 +54,13 @@ void TCustomWinSocket::SendBuf(const QByteArray& block) {
 
 void TCustomWinSocket::Hold(const QByteArray& block) {
     m_queue.append(block);
-    updateNotifiers();
+    updateInterest();
     updateBacklog();
 }
 
 void TCustomWinSocket::setReadingPaused(bool paused) {
     m_readingPaused = paused;
-    updateNotifiers();
+    updateInterest();
 }
 
 void TCustomWinSocket::attach(int descriptor, PeerText peer, const ConnectionOptions& options,
@@ -75,16 +74,15 @@ void TCustomWinSocket::attach(int descriptor, PeerText peer, const ConnectionOpt
     m_peer = std::move(peer);
     m_local = LocalAddressOf(descriptor);
     ApplyConnectionOptions(descriptor, options);
-    m_readNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
-    m_writeNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &TCustomWinSocket::onReadable);
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &TCustomWinSocket::flushQueue);
-    updateNotifiers();
+    const int error =
+        m_watch.start(descriptor, {[this] { onReadable(); }, [this] { flushQueue(); }},
+                      !m_readingPaused, !m_queue.empty());
+    if (error != 0)
+        endLater(error);
 }
 
 void TCustomWinSocket::close() {
-    RetireNotifier(m_readNotifier);
-    RetireNotifier(m_writeNotifier);
+    m_watch.stop();
     if (m_descriptor >= 0)
         ::close(m_descriptor);
     m_descriptor = -1;
@@ -141,7 +139,7 @@ void TCustomWinSocket::flushQueue() {
         end(TErrorEvent::eeSend, error);
         return;
     }
-    updateNotifiers();
+    updateInterest();
     updateBacklog();
 }
 
@@ -154,12 +152,10 @@ void TCustomWinSocket::updateBacklog() {
     emit BacklogChanged(this, backlogged);
 }
 
-void TCustomWinSocket::updateNotifiers() {
+void TCustomWinSocket::updateInterest() {
     const bool open = Connected();
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(open && !m_readingPaused);
-    if (m_writeNotifier)
-        m_writeNotifier->setEnabled(open && !m_queue.empty());
+    if (const int error = m_watch.setInterest(open && !m_readingPaused, open && !m_queue.empty()))
+        endLater(error);
 }
 
 // The owner hears of the end while the connection is still open and its peer readable; the
@@ -170,9 +166,10 @@ void TCustomWinSocket::end(TErrorEvent kind, int systemError) {
         return;
     m_ending = true;
     m_endError = systemError;
-    updateNotifiers();
     if (systemError == 0 && !m_queue.empty())
         handOverToDrain();
+    else
+        updateInterest();
     const int descriptor = m_descriptor;
     emit Ended(this, kind, systemError);
     // The owner may have closed it already, or even attached a new connection.
@@ -180,11 +177,19 @@ void TCustomWinSocket::end(TErrorEvent kind, int systemError) {
         close();
 }
 
-// The drain lives with the owner of the connection, which may release this object at once.
+// The drain lives with the owner of the connection, which may release this object at once. It
+// keeps the socket's place in the epoll set.
 void TCustomWinSocket::handOverToDrain() {
-    RetireNotifier(m_readNotifier);
-    RetireNotifier(m_writeNotifier);
-    new DrainingSend(std::exchange(m_descriptor, -1), std::exchange(m_queue, {}), m_drainTimeoutMs,
-                     m_peer, m_drainBudget, parent());
+    new DrainingSend(std::exchange(m_descriptor, -1), std::move(m_watch),
+                     std::exchange(m_queue, {}), m_drainTimeoutMs, m_peer, m_drainBudget, parent());
     updateBacklog();
+}
+
+// A socket the epoll set cannot watch would never be heard of again; it ends as a failed read
+// once its owner has had the events of the moment.
+void TCustomWinSocket::endLater(int systemError) {
+    QTimer::singleShot(0, this, [this, systemError, connection = m_connectionId] {
+        if (Connected() && m_connectionId == connection)
+            end(TErrorEvent::eeReceive, systemError);
+    });
 }

@@ -5,12 +5,11 @@
 #include "platform/DrainBudget.h"
 #include "platform/SendQueue.h"
 #include "platform/SocketError.h"
+#include "platform/SocketWatch.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
-
-class QSocketNotifier;
 
 // One TCP connection: a device connection of the listener, or the upstream link's connection.
 // Bytes handed to SendBuf are never dropped: what the system does not take at once waits in
@@ -99,8 +98,9 @@ private:
     void onReadable();
     void flushQueue();
     void updateBacklog();
-    void updateNotifiers();
+    void updateInterest();
     void end(TErrorEvent kind, int systemError);
+    void endLater(int systemError);
     void handOverToDrain();
 
     int m_descriptor = -1;
@@ -114,8 +114,7 @@ private:
     bool m_backlogged = false;
     PeerText m_peer;
     PeerText m_local;
-    QSocketNotifier* m_readNotifier = nullptr;
-    QSocketNotifier* m_writeNotifier = nullptr;
+    SocketWatch m_watch;
     QByteArray m_received;
     SendQueue m_queue;
 };

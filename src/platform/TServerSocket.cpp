@@ -1,12 +1,8 @@
 #include "platform/TServerSocket.h"
 
 #include "platform/DrainingSend.h"
-#include "platform/RetireNotifier.h"
 #include "platform/SocketAddress.h"
 #include "platform/TCustomWinSocket.h"
-
-#include <QSocketNotifier>
-#include <QTimer>
 
 #include <cerrno>
 #include <netinet/in.h>
@@ -28,7 +24,11 @@ bool isOutOfResources(int systemError) {
 
 } // namespace
 
-TServerSocket::TServerSocket(QObject* parent) : QObject(parent) {}
+TServerSocket::TServerSocket(QObject* parent) : QObject(parent) {
+    m_acceptRetry.setSingleShot(true);
+    m_acceptRetry.setInterval(kAcceptRetryMs);
+    connect(&m_acceptRetry, &QTimer::timeout, this, &TServerSocket::resumeAccepting);
+}
 
 TServerSocket::~TServerSocket() {
     Close();
@@ -64,9 +64,12 @@ void TServerSocket::Open() {
         ::close(descriptor);
         throw SocketError(error, "listen");
     }
+    if (const int error =
+            m_acceptWatch.start(descriptor, {[this] { acceptPending(); }, {}}, true, false)) {
+        ::close(descriptor);
+        throw SocketError(error, "epoll_ctl");
+    }
     m_descriptor = descriptor;
-    m_acceptNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
-    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &TServerSocket::acceptPending);
 }
 
 void TServerSocket::Close() {
@@ -84,7 +87,8 @@ void TServerSocket::Close() {
 
 void TServerSocket::StopListening() {
     m_acceptStarved = false;
-    RetireNotifier(m_acceptNotifier);
+    m_acceptRetry.stop();
+    m_acceptWatch.stop();
     if (m_descriptor >= 0)
         ::close(m_descriptor);
     m_descriptor = -1;
@@ -167,7 +171,11 @@ void TServerSocket::starveAccepting(int systemError) {
         emit OnAcceptError(SocketErrorCodeOf(systemError));
     if (!Active())
         return;
-    m_acceptNotifier->setEnabled(false);
-    QTimer::singleShot(kAcceptRetryMs, m_acceptNotifier,
-                       [notifier = m_acceptNotifier] { notifier->setEnabled(true); });
+    m_acceptWatch.setInterest(false, false);
+    m_acceptRetry.start();
+}
+
+void TServerSocket::resumeAccepting() {
+    if (m_acceptWatch.setInterest(true, false) != 0)
+        m_acceptRetry.start();
 }

@@ -3,12 +3,13 @@
 #include "platform/ConnectionOptions.h"
 #include "platform/DrainBudget.h"
 #include "platform/SocketError.h"
+#include "platform/SocketWatch.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
-class QSocketNotifier;
 class TCustomWinSocket;
 
 // The listener: accepts device connections on every local IPv4 address and keeps them in an
@@ -74,6 +75,7 @@ private:
     void onBacklogChanged(TCustomWinSocket* socket, bool backlogged);
     void release(TCustomWinSocket* socket);
     void starveAccepting(int systemError);
+    void resumeAccepting();
 
     qint32 m_port = 0;
     int m_descriptor = -1;
@@ -82,6 +84,7 @@ private:
     bool m_readingPaused = false;
     int m_backloggedConnections = 0;
     bool m_acceptStarved = false;
-    QSocketNotifier* m_acceptNotifier = nullptr;
+    SocketWatch m_acceptWatch;
+    QTimer m_acceptRetry;
     QList<TCustomWinSocket*> m_connections;
 };
