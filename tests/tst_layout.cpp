@@ -64,6 +64,7 @@ void tst_Layout::toolStripControls_data() {
     QTest::newRow("LabelFrom") << QStringLiteral("LabelFrom") << QRect(16, 44, 0, 0);
     QTest::newRow("LabelTo") << QStringLiteral("LabelTo") << QRect(728, 44, 0, 0);
     QTest::newRow("btnConnections") << QStringLiteral("btnConnections") << QRect(1120, 7, 89, 25);
+    QTest::newRow("btnFaults") << QStringLiteral("btnFaults") << QRect(1216, 7, 89, 25);
     QTest::newRow("lblCounters") << QStringLiteral("lblCounters") << QRect(1000, 44, 0, 0);
 }
 
@@ -82,6 +83,7 @@ void tst_Layout::toolStripControls() {
                                            {QStringLiteral("LabelFrom"), form.LabelFrom},
                                            {QStringLiteral("LabelTo"), form.LabelTo},
                                            {QStringLiteral("btnConnections"), form.btnConnections},
+                                           {QStringLiteral("btnFaults"), form.btnFaults},
                                            {QStringLiteral("lblCounters"), form.lblCounters}};
     QWidget* control = controls.value(name);
     QCOMPARE(control->parentWidget(), form.Panel1);
@@ -115,7 +117,8 @@ void tst_Layout::tabOrderAndFirstFocus() {
     QApplication::setActiveWindow(&form);
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QCOMPARE(QApplication::focusWidget(), form.btnConnect);
-    // The recorder's controls and the tester's view follow the controls the window always had.
+    // The recorder's controls, the tester's view and the faults follow the controls the window
+    // always had.
     const RecordingControls& recording = form.Recording();
     const QList<QWidget*> expected{form.btnConnect,
                                    form.edtLocalPort,
@@ -129,6 +132,7 @@ void tst_Layout::tabOrderAndFirstFocus() {
                                    recording.folderButton(),
                                    recording.openButton(),
                                    form.btnConnections,
+                                   form.btnFaults,
                                    form.btnConnect};
     for (qsizetype step = 1; step < expected.size(); ++step) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
