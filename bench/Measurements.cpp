@@ -1,5 +1,6 @@
 #include "Measurements.h"
 
+#include "ControlRun.h"
 #include "DirectPath.h"
 #include "LineBreaks.h"
 #include "ManyDevices.h"
@@ -101,6 +102,8 @@ RunResults Runner::run() {
         MeasureManyDevices(m_scenario);
     if (m_scenario.wanted("recording"))
         MeasureRecording(m_scenario);
+    if (m_scenario.wanted("control"))
+        MeasureControl(m_scenario);
     ratios();
     return m_ledger.results();
 }
@@ -265,8 +268,8 @@ void Runner::ratios() {
 
 const std::vector<std::string>& MeasurementNames() {
     static const std::vector<std::string> names{
-        "throughput",  "socat-x", "rtt",     "stop",      "find-bar", "memory",  "held-back",
-        "line-breaks", "tiny",    "devices", "recording", "service",  "requests"};
+        "throughput",  "socat-x", "rtt",     "stop",      "find-bar", "memory",   "held-back",
+        "line-breaks", "tiny",    "devices", "recording", "service",  "requests", "control"};
     return names;
 }
 

@@ -30,7 +30,8 @@ const char* const kUsage =
     "  --runs N  repeat N times (1 to 9) and print the medians\n"
     "  --only    throughput, socat-x, rtt, stop, find-bar, memory, held-back, line-breaks,\n"
     "            tiny, devices, recording, service (the headless service, throughput),\n"
-    "            requests (one client's requests answered one by one)\n"
+    "            requests (one client's requests answered one by one), control (the HTTP\n"
+    "            control interface)\n"
     "  --relay   the relay executable (default: the one built with this benchmark)\n"
     "Run under xvfb-run -a -s \"-screen 0 1920x1080x24\" when there is no X server, or the stop\n"
     "clicks are skipped.\n";
