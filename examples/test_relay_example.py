@@ -108,8 +108,12 @@ def relay(tmp_path, server):
 
 
 def test_device_round_trip(relay, server):
+    # The relay starts its service by itself about three seconds in, and opens its link.
+    relay.wait_for_event(lambda e: e["type"] == "serviceStarted")
+    relay.wait_for_event(lambda e: e["type"] == "opened" and e["leg"] == "server")
     status = relay.status()
     assert status["service"]["listening"]
+    assert status["link"]["state"] == "connected"
     device_port = status["service"]["port"]
 
     # The device connects; the script learns of it from the events.
