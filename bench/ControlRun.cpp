@@ -83,10 +83,12 @@ private:
     std::string m_buffer;
 };
 
+// A top-level number of an answer; the keys come sorted, after the events and their bytes, so
+// the search goes from the end.
 std::uint64_t numberIn(const std::string& body, const std::string& key) {
-    const std::regex field('"' + key + "\":(\\d+)");
-    std::smatch match;
-    return std::regex_search(body, match, field) ? std::stoull(match[1].str()) : 0;
+    const std::string field = '"' + key + "\":";
+    const std::size_t at = body.rfind(field);
+    return at == std::string::npos ? 0 : std::stoull(body.substr(at + field.size(), 20));
 }
 
 void statusRoundTrips(Scenario& scenario, std::uint16_t port) {

@@ -4,9 +4,12 @@
 #include <QTcpSocket>
 
 void AnswerJson(QHttpServerResponder& responder, const QJsonObject& body, HttpStatus status) {
-    if (!responder.socket()->isOpen())
-        return;
-    responder.write(QJsonDocument(body).toJson(QJsonDocument::Compact), "application/json", status);
+    AnswerJsonText(responder, QJsonDocument(body).toJson(QJsonDocument::Compact), status);
+}
+
+void AnswerJsonText(QHttpServerResponder& responder, const QByteArray& json, HttpStatus status) {
+    if (responder.socket()->isOpen())
+        responder.write(json, "application/json", status);
 }
 
 void AnswerError(QHttpServerResponder& responder, HttpStatus status, const QString& text) {

@@ -1,7 +1,8 @@
 #include "control/TrafficJson.h"
 
-#include "common/HexText.h"
 #include "relay/ConnectionTexts.h"
+
+#include <QJsonDocument>
 
 namespace {
 
@@ -80,9 +81,7 @@ QJsonObject trafficJson(const TrafficCount& count) {
     return {{QStringLiteral("bytes"), count.bytes}, {QStringLiteral("blocks"), count.blocks}};
 }
 
-} // namespace
-
-QJsonObject EventJson(const RingEvent& event) {
+QJsonObject eventJson(const RingEvent& event) {
     using Kind = RingEvent::Kind;
     QJsonObject json{{QStringLiteral("seq"), static_cast<qint64>(event.sequence)},
                      {QStringLiteral("type"), eventTypeName(event.kind)},
@@ -118,7 +117,6 @@ QJsonObject EventJson(const RingEvent& event) {
         json.insert(QStringLiteral("direction"), directionName(event.direction));
         json.insert(QStringLiteral("typed"), event.origin == BlockOrigin::Typed);
         json.insert(QStringLiteral("size"), event.bytes.size());
-        json.insert(QStringLiteral("hex"), HexText(event.bytes));
         break;
     case Kind::Held:
     case Kind::Undelivered:
@@ -130,6 +128,19 @@ QJsonObject EventJson(const RingEvent& event) {
         break;
     }
     return json;
+}
+
+} // namespace
+
+QByteArray EventJsonText(const RingEvent& event) {
+    QByteArray text = QJsonDocument(eventJson(event)).toJson(QJsonDocument::Compact);
+    if (event.kind != RingEvent::Kind::Block)
+        return text;
+    text.chop(1);
+    text += R"(,"hex":")";
+    text += event.bytes.toHex().toUpper();
+    text += R"("})";
+    return text;
 }
 
 QJsonObject ConnectionJson(quint64 number, const ConnectionRecord& record) {
