@@ -17,8 +17,8 @@ class QTcpSocket;
 // most 30) for the first, without holding up the relay: its responder is kept and answered when
 // events come or the time is up. A bounded number of requests wait at once.
 //
-// Answers are paced so that making them takes no more than a tenth of the relay's thread: after
-// an answer that took T to make, the next waits until 9 T have passed. A client that asks faster
+// Answers are paced so that making them takes no more than a twentieth of the relay's thread:
+// after an answer that took T to make, the next waits until 19 T have passed. A client that asks faster
 // than that under heavy traffic falls behind and is told how many events it missed; the relay's
 // throughput stays what it is.
 class EventsRoute final : public QObject {
@@ -29,9 +29,9 @@ public:
     static constexpr qint64 kMaxWaitSeconds = 30;
     static constexpr qsizetype kMaxWaiting = 16;
     static constexpr qsizetype kMaxEventsPerAnswer = 1000;
-    static constexpr qsizetype kMaxBlockBytesPerAnswer = qsizetype{1024} * 1024;
+    static constexpr qsizetype kMaxBlockBytesPerAnswer = qsizetype{256} * 1024;
     // The relay's thread is left alone this many times as long as an answer took to make.
-    static constexpr int kIdleAfterAnswer = 9;
+    static constexpr int kIdleAfterAnswer = 19;
 
     EventsRoute(ControlServer& server, const EventRing& ring, QObject* parent = nullptr);
     ~EventsRoute() override;
