@@ -18,9 +18,9 @@ class QTcpSocket;
 // events come or the time is up. A bounded number of requests wait at once.
 //
 // Answers are paced so that making them takes no more than a twentieth of the relay's thread:
-// after an answer that took T to make, the next waits until 19 T have passed. A client that asks faster
-// than that under heavy traffic falls behind and is told how many events it missed; the relay's
-// throughput stays what it is.
+// after an answer that took T to make, the next waits until 19 T have passed. A client that asks
+// faster than that under heavy traffic falls behind and is told how many events it missed; the
+// relay's throughput stays what it is.
 class EventsRoute final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(EventsRoute)
