@@ -1,5 +1,6 @@
 #include "Measurements.h"
 
+#include "ControlRun.h"
 #include "DirectPath.h"
 #include "FaultRun.h"
 #include "LineBreaks.h"
@@ -112,6 +113,8 @@ RunResults Runner::run() {
         MeasureRecording(m_scenario);
     if (m_scenario.wanted("faults"))
         MeasureFaults(m_scenario);
+    if (m_scenario.wanted("control"))
+        MeasureControl(m_scenario);
     ratios();
     return m_ledger.results();
 }
@@ -280,7 +283,8 @@ const std::vector<std::string>& MeasurementNames() {
     static const std::vector<std::string> names{
         "throughput", "socat-x",   "rtt",         "stop",         "find-bar",
         "memory",     "held-back", "line-breaks", "tiny",         "devices",
-        "recording",  "service",   "requests",    "stop-devices", "faults"};
+        "recording",  "service",   "requests",    "stop-devices", "faults",
+        "control"};
     return names;
 }
 

@@ -87,6 +87,7 @@ const std::vector<Goal>& goals() {
         {"recording >= 0.25x socat, server->device", "recording.server_to_device_vs_socat", true,
          0.25},
         {"every byte in the record", "recording.record_missing_bytes", false, 0},
+        {"throughput with /events polled >= 0.9x unpolled", "control.polled_share", true, 0.9},
     };
     return list;
 }

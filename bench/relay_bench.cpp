@@ -37,7 +37,7 @@ const char* const kUsage =
     "            requests (one client's requests answered one by one), stop-devices (stop\n"
     "            clicks with the connections window open on as many idle devices as --devices),\n"
     "            faults (no fault, one acting on nothing, latency, bandwidth, stop clicks\n"
-    "            behind a long delay)\n"
+    "            behind a long delay), control (the HTTP control interface)\n"
     "  --devices the devices that connect at once in the many-devices measurement (1 to\n"
     "            20,000; default 1,000, 50 with --smoke)\n"
     "  --relay   the relay executable (default: the one built with this benchmark)\n"

@@ -5,10 +5,14 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config ccache
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
+    # The HTTP server's CMake package asks for the WebSockets one, which its package does not
+    # bring along.
+    qt6-httpserver-dev qt6-websockets-dev
     xvfb xauth xdotool x11-utils xclip libxcb1-dev
     fonts-noto-cjk
     clang-format clang-tidy git
     socat
+    python3 python3-pytest
     libsystemd-dev systemd
     tshark nftables iproute2 util-linux bsdextrautils
     mount e2fsprogs

@@ -1,5 +1,6 @@
 #include "LinkedWindow.h"
 #include "LoopbackPeers.h"
+#include "RawHttp.h"
 #include "RecordedOutput.h"
 #include "WindowFixture.h"
 
@@ -16,7 +17,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -64,6 +67,7 @@ private slots:
     void linesReachPanesAndPeersReachLabels();
     void failureShowsInErrorDialog();
     void failingTimerStartShowsOneDialogAtATime();
+    void controlInterfaceServesFromTheRelaysThread();
 };
 
 // What the core suites read from a recorded output is what a pane shows. Each row is appended
@@ -225,6 +229,47 @@ void tst_WindowFrontEnd::failingTimerStartShowsOneDialogAtATime() {
     QCOMPARE(startsWhenClosed.mid(0, 2), QList<int>({1, 2}));
     QCOMPARE(form.Relay().call([](RelayCore& core) { return core.tmr1->Tag(); }), 0);
     QCOMPARE(fixture.settingsBytes(), settings);
+}
+
+// The window offers the control interface too: it says where in both panes, answers from the
+// relay's thread while the window's thread waits, and the record switch follows a switch made
+// through it.
+void tst_WindowFrontEnd::controlInterfaceServesFromTheRelaysThread() {
+    const QTemporaryDir records;
+    WindowFixture fixture(LoopbackSettings(0, FreeLoopbackPort()) +
+                          "[Recording]\nFolder=" + records.path().toUtf8() +
+                          "\n[Control]\nEnabled=1\nPort=0\nToken=window-token\n");
+    fixture.settle();
+    TForm1& form = fixture.form();
+    const QStringList lines = LoggedLines(*form.mmDebugFrom);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(LoggedLines(*form.mmDebugTo), lines);
+    static const QRegularExpression announced(
+        QStringLiteral("^控制接口已开启: http://127\\.0\\.0\\.1:(\\d+)$"));
+    const QRegularExpressionMatch match = announced.match(lines.constFirst());
+    QVERIFY2(match.hasMatch(), qPrintable(lines.constFirst()));
+    const auto port = match.captured(1).toUShort();
+
+    const HttpAnswer status =
+        RawHttpRequest(port, HttpRequestText("GET", "/status", "window-token"));
+    QCOMPARE(status.status, 200);
+    const QList<QCheckBox*> switches = form.findChildren<QCheckBox*>();
+    const auto found = std::find_if(switches.begin(), switches.end(), [](QCheckBox* box) {
+        return box->text() == QStringLiteral("记录");
+    });
+    QVERIFY(found != switches.end());
+    QCheckBox* recordSwitch = *found;
+    QVERIFY(!recordSwitch->isChecked());
+    QCOMPARE(RawHttpRequest(
+                 port, HttpRequestText("POST", "/recording", "window-token", R"({"enabled":true})"))
+                 .status,
+             200);
+    QTRY_VERIFY_WITH_TIMEOUT(recordSwitch->isChecked(), kWaitMs);
+    QCOMPARE(RawHttpRequest(port, HttpRequestText("POST", "/recording", "window-token",
+                                                  R"({"enabled":false})"))
+                 .status,
+             200);
+    QTRY_VERIFY_WITH_TIMEOUT(!recordSwitch->isChecked(), kWaitMs);
 }
 
 QTEST_MAIN(tst_WindowFrontEnd)

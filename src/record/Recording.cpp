@@ -30,6 +30,7 @@ void Recording::setEnabled(bool enabled) {
         m_recorder->start(place());
     else
         m_recorder->stop();
+    emit enabledChanged(active());
 }
 
 void Recording::setFolder(const QString& folder) {

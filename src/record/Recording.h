@@ -36,6 +36,8 @@ public:
 
 signals:
     void behindChanged(bool behind);
+    // Recording was turned on or off, by whichever front end.
+    void enabledChanged(bool enabled);
     // The folder recordings go to, as setFolder() resolved it.
     void folderChanged(const QString& folder);
     // A recording stopped by itself; the message says why, and whether another recording

@@ -39,9 +39,10 @@ protected:
 
 } // namespace
 
-RelayThread::RelayThread(QString settingsPath, QString programName, RelayOutput& output)
+RelayThread::RelayThread(QString settingsPath, QString programName, RelayOutput& output,
+                         RelayCompanionMaker makeCompanion)
     : m_settingsPath(std::move(settingsPath)), m_programName(std::move(programName)),
-      m_output(output) {
+      m_output(output), m_makeCompanion(std::move(makeCompanion)) {
     start();
     m_built.acquire();
 }
@@ -53,7 +54,11 @@ RelayThread::~RelayThread() {
 
 void RelayThread::run() {
     CallTarget context;
-    RelayCore core(m_settingsPath, m_programName, m_output);
+    const std::unique_ptr<RelayCompanion> companion =
+        m_makeCompanion ? m_makeCompanion(m_output) : nullptr;
+    RelayCore core(m_settingsPath, m_programName, companion ? companion->output() : m_output);
+    if (companion)
+        companion->attach(core);
     LedgerPublisher publisher(core.Ledger(), kLedgerIntervalMs);
     m_context = &context;
     m_core = &core;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "relay/RelayCompanion.h"
+
 #include <QString>
 #include <QThread>
 #include <functional>
@@ -22,8 +24,10 @@ public:
     static constexpr int kLedgerIntervalMs = 100;
 
     // Builds the core on the new thread and returns once it is built, its settings loaded.
-    // output is called on the core's thread.
-    RelayThread(QString settingsPath, QString programName, RelayOutput& output);
+    // output is called on the core's thread. makeCompanion, when given, makes what the front
+    // end adds beside the core on that thread.
+    RelayThread(QString settingsPath, QString programName, RelayOutput& output,
+                RelayCompanionMaker makeCompanion = {});
     // Ends the event loop, destroys the core on its thread (the record's files are completed,
     // but for a writer whose disk hangs, which is waited for 2 s at most) and waits for the
     // thread.
@@ -60,6 +64,7 @@ private:
     QString m_settingsPath;
     QString m_programName;
     RelayOutput& m_output;
+    RelayCompanionMaker m_makeCompanion;
     // A standard semaphore rather than Qt's: a ThreadSanitizer build sees its hand-off.
     std::binary_semaphore m_built{0};
     RelayCore* m_core = nullptr;

@@ -1,6 +1,7 @@
 #include "service/HeadlessService.h"
 
 #include "common/ApplicationTitle.h"
+#include "control/ControlInterface.h"
 #include "relay/RelayCore.h"
 #include "service/OutputWriter.h"
 #include "service/SettingsFileCheck.h"
@@ -10,9 +11,13 @@ HeadlessService::HeadlessService(const QString& settingsPath, RelayOutput& outpu
                                  OutputWriter& errors, QObject* parent)
     : QObject(parent), m_settingsPath(settingsPath), m_errors(errors) {
     checkSettingsFile();
-    m_core = std::make_unique<RelayCore>(settingsPath, ExecutableFileName(), output);
+    m_control = std::make_unique<ControlInterface>(settingsPath, output);
+    connect(m_control.get(), &ControlInterface::announced, this,
+            [this](const QString& message) { m_errors.writeMessage(message); });
+    m_core = std::make_unique<RelayCore>(settingsPath, ExecutableFileName(), m_control->output());
     connect(m_core.get(), &RelayCore::failed, this,
             [this](const QString& message) { m_errors.writeMessage(message); });
+    m_control->attach(*m_core);
     m_notifier = new SystemdNotifier(*m_core, this);
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <memory>
 
+class ControlInterface;
 class OutputWriter;
 class RelayCore;
 class RelayOutput;
@@ -32,6 +33,8 @@ private:
 
     QString m_settingsPath;
     OutputWriter& m_errors;
+    // Made before the core and gone after it: the core writes through it.
+    std::unique_ptr<ControlInterface> m_control;
     std::unique_ptr<RelayCore> m_core;
     SystemdNotifier* m_notifier;
 };

@@ -19,6 +19,8 @@ RecordingControls::RecordingControls(QWidget* toolStrip, Recording& recording)
     layOut();
     m_checkBox->setChecked(m_recording.enabledInSettings());
     connect(m_checkBox, &QCheckBox::clicked, &m_recording, &Recording::setEnabled);
+    // The control interface switches recording too.
+    connect(&m_recording, &Recording::enabledChanged, m_checkBox, &QCheckBox::setChecked);
     connect(m_folderButton, &QPushButton::clicked, this, &RecordingControls::chooseFolder);
     connect(m_openButton, &QPushButton::clicked, this, &RecordingControls::openFolder);
     connect(&m_recording, &Recording::folderChanged, this, [this](const QString& folder) {

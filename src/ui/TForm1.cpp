@@ -3,6 +3,7 @@
 #include "common/ApplicationTitle.h"
 #include "common/Failure.h"
 #include "common/TimeSuffix.h"
+#include "control/ControlInterface.h"
 #include "record/Recording.h"
 #include "relay/LedgerPublisher.h"
 #include "relay/RelayCore.h"
@@ -46,7 +47,8 @@ TForm1::TForm1(QString settingsPath, QWidget* parent)
       m_errorDialog(new ErrorDialog(this)),
       m_feed(std::make_unique<PaneFeed>(static_cast<RelayOutput&>(*this), LogPane::kMaxChars,
                                         LogPane::kMaxLines)),
-      m_relay(std::make_unique<RelayThread>(m_settingsPath, ExecutableFileName(), *m_feed)) {
+      m_relay(std::make_unique<RelayThread>(m_settingsPath, ExecutableFileName(), *m_feed,
+                                            ControlInterface::Maker(m_settingsPath))) {
     createControls();
     layOutControls();
     showFieldValues();

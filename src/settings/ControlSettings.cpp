@@ -1,0 +1,18 @@
+#include "settings/ControlSettings.h"
+
+#include "settings/IniFile.h"
+
+ControlSettings ReadControlSettings(const QString& path) {
+    const IniSnapshot ini(path);
+    const QString section = QStringLiteral("Control");
+    ControlSettings settings;
+    settings.enabled = ini.ReadInteger(section, QStringLiteral("Enabled"), 0) == 1;
+    const qint32 port = ini.ReadInteger(section, QStringLiteral("Port"), kDefaultControlPort);
+    if (port >= 0 && port <= 0xFFFF)
+        settings.port = static_cast<quint16>(port);
+    settings.token = ini.ReadString(section, QStringLiteral("Token"), QString());
+    const QString listen = ini.ReadString(section, QStringLiteral("Listen"), QString()).trimmed();
+    if (!listen.isEmpty())
+        settings.listen = listen;
+    return settings;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+inline constexpr quint16 kDefaultControlPort = 23461;
+
+// The [Control] section of the settings file: the local HTTP interface that test scripts drive
+// the relay through. Off unless Enabled=1; Port 0 takes any free port. A port that is not an
+// integer of 0 to 65535 reads as the default. Read at start only; the program never writes it.
+struct ControlSettings {
+    bool enabled = false;
+    quint16 port = kDefaultControlPort;
+    // The secret every request must carry; never logged or shown.
+    QString token;
+    // The address to listen on, as written; an empty one gives the default.
+    QString listen = QStringLiteral("127.0.0.1");
+};
+
+ControlSettings ReadControlSettings(const QString& path);
