@@ -91,6 +91,22 @@ class RelayControl:
         """Turns recording on or off, as the window's switch does."""
         return self._call("POST", "/recording", {"enabled": bool(enabled)})
 
+    def faults(self):
+        """The seed, how many faults act now, and every fault with its line form."""
+        return self._call("GET", "/faults")
+
+    def add_fault(self, line):
+        """Adds a fault in its line form, e.g. "latency link toward-device delay=800"."""
+        return self._call("POST", "/faults", {"line": line})
+
+    def set_fault_enabled(self, name, enabled):
+        """Switches a fault off or on again."""
+        return self._call("POST", "/faults", {"name": name, "enabled": bool(enabled)})
+
+    def remove_fault(self, name=None):
+        """Removes one fault by name, or every fault."""
+        return self._call("DELETE", "/faults", query={"name": name} if name else None)
+
     def pane(self, name, lines=100):
         """The last lines of the "device" or the "cloud" pane."""
         return self._call("GET", "/panes/" + name, query={"lines": lines})["lines"]

@@ -145,6 +145,21 @@ def test_device_round_trip(relay, server):
     ended = relay.wait_for_event(lambda e: e["type"] == "ended" and e["leg"] == "device")
     assert ended["reason"] == "byPeer"
 
-    # Cutting the link and waiting for the re-open goes here once the relay has faults: set a
-    # "link down" fault through the interface, wait for the link's "ended" event, remove the
-    # fault, and wait for the next "opened" event on the "server" leg.
+    # The cloud goes away: a "link down" fault closes the link and keeps it down. A device's
+    # block meanwhile is dropped, and the script sees why.
+    relay.add_fault("link-down name=outage")
+    cut = relay.wait_for_event(lambda e: e["type"] == "ended" and e["leg"] == "server")
+    assert cut["reason"] == "cutByFault"
+    assert relay.status()["faults"]["active"] == 1
+    with socket.create_connection(("127.0.0.1", device_port)) as device:
+        device.sendall(b"WHILE DOWN")
+        dropped = relay.wait_for_event(lambda e: e["type"] == "heldDropped")
+        assert dropped["size"] == 10
+
+        # The cloud comes back: the device's next block opens the link and gets through.
+        relay.remove_fault("outage")
+        assert relay.faults()["faults"] == []
+        device.sendall(b"AGAIN")
+        relay.wait_for_event(lambda e: e["type"] == "opened" and e["leg"] == "server")
+        wait_until(lambda: bytes(server.received).endswith(b"AGAIN"))
+        assert b"WHILE DOWN" not in bytes(server.received)

@@ -81,6 +81,7 @@ class tst_Control : public QObject {
 private slots:
     void everyCallAnswersWithLinkAndTwoDevices();
     void serviceButtonsAndRecording();
+    void faultsAreSetSeenAndRemoved();
     void badRequests_data();
     void badRequests();
     void bodyOverTheBoundIsRefusedEarly();
@@ -228,6 +229,56 @@ void tst_Control::serviceButtonsAndRecording() {
              false);
 }
 
+// A fault set through the interface acts, shows in /status and /events, and goes again.
+void tst_Control::faultsAreSetSeenAndRemoved() {
+    ControlledCore relay;
+    QVERIFY(relay.start());
+    const std::unique_ptr<DeviceClient> device = relay.connectDevice();
+    QVERIFY(device);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.server.connectionCount(), 1, kWaitMs);
+
+    const QJsonObject added =
+        call(relay, "POST", "/faults", R"({"line":"hold link toward-device name=h"})").json();
+    QCOMPARE(added.value(QStringLiteral("active")).toInt(), 1);
+    const QJsonObject fault = added.value(QStringLiteral("faults")).toArray().at(0).toObject();
+    QCOMPARE(fault.value(QStringLiteral("line")).toString(),
+             QStringLiteral("hold link toward-device name=h"));
+    QCOMPARE(fault.value(QStringLiteral("inEffect")), true);
+    QCOMPARE(call(relay, "GET", "/status")
+                 .json()
+                 .value(QStringLiteral("faults"))
+                 .toObject()
+                 .value(QStringLiteral("active"))
+                 .toInt(),
+             1);
+    relay.server.connection(0)->write("held");
+    QTest::qWait(200);
+    QVERIFY(device->received.isEmpty());
+    const QJsonArray events =
+        call(relay, "GET", "/events?after=0").json().value(QStringLiteral("events")).toArray();
+    QVERIFY(std::any_of(events.begin(), events.end(), [](const QJsonValue& value) {
+        const QJsonObject event = value.toObject();
+        return event.value(QStringLiteral("type")) == QStringLiteral("fault") &&
+               event.value(QStringLiteral("name")) == QStringLiteral("h") &&
+               event.value(QStringLiteral("step")) == QStringLiteral("started") &&
+               event.value(QStringLiteral("leg")) == QStringLiteral("server");
+    }));
+
+    const QJsonObject off =
+        call(relay, "POST", "/faults", R"({"name":"h","enabled":false})").json();
+    QCOMPARE(off.value(QStringLiteral("active")).toInt(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(device->received, QByteArray("held"), kWaitMs);
+    const HttpAnswer refused = call(relay, "POST", "/faults", R"({"line":"latency link"})");
+    QCOMPARE(refused.status, 400);
+    QVERIFY(
+        refused.json().value(QStringLiteral("error")).toString().contains(QStringLiteral("delay")));
+    QVERIFY(call(relay, "DELETE", "/faults")
+                .json()
+                .value(QStringLiteral("faults"))
+                .toArray()
+                .isEmpty());
+}
+
 void tst_Control::badRequests_data() {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<int>("status");
@@ -280,6 +331,15 @@ void tst_Control::badRequests_data() {
     QTest::newRow("events after not a number") << request("GET", "/events?after=x") << 400;
     QTest::newRow("events wait too long") << request("GET", "/events?wait=31") << 400;
     QTest::newRow("events unknown parameter") << request("GET", "/events?since=1") << 400;
+    QTest::newRow("fault line of wrong type") << request("POST", "/faults", R"({"line":5})") << 400;
+    QTest::newRow("fault line that is not a fault")
+        << request("POST", "/faults", R"({"line":"latency link"})") << 400;
+    QTest::newRow("fault switch without a state")
+        << request("POST", "/faults", R"({"name":"x"})") << 400;
+    QTest::newRow("fault switch of no fault")
+        << request("POST", "/faults", R"({"name":"x","enabled":true})") << 400;
+    QTest::newRow("remove no fault") << request("DELETE", "/faults?name=x") << 400;
+    QTest::newRow("remove with unknown parameter") << request("DELETE", "/faults?id=1") << 400;
     QTest::newRow("pane lines zero") << request("GET", "/panes/device?lines=0") << 400;
     QTest::newRow("pane lines too many") << request("GET", "/panes/cloud?lines=1001") << 400;
     QTest::newRow("body just over 2 MiB")
