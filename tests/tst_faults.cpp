@@ -53,6 +53,20 @@ public:
     QList<quint32> numbers;
 };
 
+// A relay with its link up to the server stand-in and one device in its list.
+struct RelayWithDevice {
+    bool start() {
+        if (!relay.start())
+            return false;
+        device = relay.connectDevice();
+        return device &&
+               QTest::qWaitFor([this] { return relay.server.connectionCount() == 1; }, kWaitMs);
+    }
+
+    LinkedCore relay{false};
+    std::unique_ptr<DeviceClient> device;
+};
+
 double median(QList<double> values) {
     std::sort(values.begin(), values.end());
     return values.at(values.size() / 2);
@@ -235,11 +249,10 @@ void tst_Faults::latencyDelaysEachBlockFromWhenItWasRead_data() {
 void tst_Faults::latencyDelaysEachBlockFromWhenItWasRead() {
     QFETCH(int, delayMs);
     QFETCH(int, jitterMs);
-    LinkedCore relay(false);
-    QVERIFY(relay.start());
-    std::unique_ptr<DeviceClient> device = relay.connectDevice();
-    QVERIFY(device);
-    COMPARE_BY_DEADLINE(relay.server.connectionCount(), 1, kWaitMs);
+    RelayWithDevice fixture;
+    QVERIFY(fixture.start());
+    LinkedCore& relay = fixture.relay;
+    std::unique_ptr<DeviceClient>& device = fixture.device;
     addFault(
         relay.core(),
         QStringLiteral("latency link toward-device delay=%1 jitter=%2").arg(delayMs).arg(jitterMs));
@@ -298,11 +311,10 @@ void tst_Faults::bandwidthKeepsToItsRate_data() {
 // Over 5 s, the device gets the set rate within a tenth, every byte intact.
 void tst_Faults::bandwidthKeepsToItsRate() {
     QFETCH(int, rateKBps);
-    LinkedCore relay(false);
-    QVERIFY(relay.start());
-    std::unique_ptr<DeviceClient> device = relay.connectDevice();
-    QVERIFY(device);
-    COMPARE_BY_DEADLINE(relay.server.connectionCount(), 1, kWaitMs);
+    RelayWithDevice fixture;
+    QVERIFY(fixture.start());
+    LinkedCore& relay = fixture.relay;
+    std::unique_ptr<DeviceClient>& device = fixture.device;
     addFault(relay.core(), QStringLiteral("bandwidth link toward-device rate=%1").arg(rateKBps));
 
     const QByteArray sent = RandomBytes(qint64{rateKBps} * 1000 * 7);
@@ -321,11 +333,10 @@ void tst_Faults::bandwidthKeepsToItsRate() {
 
 // Each piece arrives by itself (a gap lies between them) within size ± variation.
 void tst_Faults::slicerSendsPiecesWithinTheirRange() {
-    LinkedCore relay(false);
-    QVERIFY(relay.start());
-    std::unique_ptr<DeviceClient> device = relay.connectDevice();
-    QVERIFY(device);
-    COMPARE_BY_DEADLINE(relay.server.connectionCount(), 1, kWaitMs);
+    RelayWithDevice fixture;
+    QVERIFY(fixture.start());
+    LinkedCore& relay = fixture.relay;
+    std::unique_ptr<DeviceClient>& device = fixture.device;
     addFault(relay.core(),
              QStringLiteral("slicer devices toward-server size=100 variation=20 gap=20"));
     QList<qsizetype> reads;
@@ -354,11 +365,10 @@ void tst_Faults::holdKeepsWhatComesUntilItEnds_data() {
 void tst_Faults::holdKeepsWhatComesUntilItEnds() {
     QFETCH(QString, line);
     QFETCH(bool, removed);
-    LinkedCore relay(false);
-    QVERIFY(relay.start());
-    std::unique_ptr<DeviceClient> device = relay.connectDevice();
-    QVERIFY(device);
-    COMPARE_BY_DEADLINE(relay.server.connectionCount(), 1, kWaitMs);
+    RelayWithDevice fixture;
+    QVERIFY(fixture.start());
+    LinkedCore& relay = fixture.relay;
+    std::unique_ptr<DeviceClient>& device = fixture.device;
     addFault(relay.core(), line);
     QTcpSocket& server = *relay.server.connection(0);
     server.write("first ");
@@ -510,11 +520,10 @@ void tst_Faults::refusedDevicesAreKeptOut() {
 // Every third block has exactly two bytes changed on its way; the others pass intact, and the
 // pane says which bytes were changed.
 void tst_Faults::corruptFlipsExactlyThePromisedBytes() {
-    LinkedCore relay(false);
-    QVERIFY(relay.start());
-    std::unique_ptr<DeviceClient> device = relay.connectDevice();
-    QVERIFY(device);
-    COMPARE_BY_DEADLINE(relay.server.connectionCount(), 1, kWaitMs);
+    RelayWithDevice fixture;
+    QVERIFY(fixture.start());
+    LinkedCore& relay = fixture.relay;
+    std::unique_ptr<DeviceClient>& device = fixture.device;
     addFault(relay.core(), QStringLiteral("corrupt devices toward-server every=3 bytes=2"));
     QList<QByteArray> blocks;
     for (int i = 0; i < 6; ++i) {
@@ -566,11 +575,10 @@ void tst_Faults::probabilityIsDrawnPerConnectionFromTheSeed() {
 // A delay of ten minutes with the server sending 64 MiB: the relay keeps a bounded amount and
 // stops reading from the server, which keeps the rest; nothing is lost once the fault goes.
 void tst_Faults::longLatencyHoldsTheServerBackInsteadOfGrowing() {
-    LinkedCore relay(false);
-    QVERIFY(relay.start());
-    std::unique_ptr<DeviceClient> device = relay.connectDevice();
-    QVERIFY(device);
-    COMPARE_BY_DEADLINE(relay.server.connectionCount(), 1, kWaitMs);
+    RelayWithDevice fixture;
+    QVERIFY(fixture.start());
+    LinkedCore& relay = fixture.relay;
+    std::unique_ptr<DeviceClient>& device = fixture.device;
     addFault(relay.core(), QStringLiteral("latency link toward-device delay=600000"));
     const QByteArray sent = RandomBytes(qint64{64} * 1024 * 1024);
     QTcpSocket& server = *relay.server.connection(0);
@@ -587,11 +595,10 @@ void tst_Faults::longLatencyHoldsTheServerBackInsteadOfGrowing() {
 // Faults added and removed a hundred times a second while a device and the server stream at
 // each other: every byte arrives, in order.
 void tst_Faults::faultsComingAndGoingLoseNoByte() {
-    LinkedCore relay(false);
-    QVERIFY(relay.start());
-    std::unique_ptr<DeviceClient> device = relay.connectDevice();
-    QVERIFY(device);
-    COMPARE_BY_DEADLINE(relay.server.connectionCount(), 1, kWaitMs);
+    RelayWithDevice fixture;
+    QVERIFY(fixture.start());
+    LinkedCore& relay = fixture.relay;
+    std::unique_ptr<DeviceClient>& device = fixture.device;
     const QStringList lines{QStringLiteral("latency devices both delay=20 jitter=10"),
                             QStringLiteral("slicer link both size=500 variation=100 gap=1"),
                             QStringLiteral("hold devices toward-device"),
@@ -649,11 +656,10 @@ void tst_Faults::delayedBlocksOfAnEndedSenderStillArrive_data() {
 void tst_Faults::delayedBlocksOfAnEndedSenderStillArrive() {
     QFETCH(QString, line);
     QFETCH(bool, fromDevice);
-    LinkedCore relay(false);
-    QVERIFY(relay.start());
-    std::unique_ptr<DeviceClient> device = relay.connectDevice();
-    QVERIFY(device);
-    COMPARE_BY_DEADLINE(relay.server.connectionCount(), 1, kWaitMs);
+    RelayWithDevice fixture;
+    QVERIFY(fixture.start());
+    LinkedCore& relay = fixture.relay;
+    std::unique_ptr<DeviceClient>& device = fixture.device;
     addFault(relay.core(), line);
     if (fromDevice) {
         device->send("last words");

@@ -2,6 +2,7 @@
 
 #include "relay/ConnectionTexts.h"
 #include "relay/FaultLine.h"
+#include "relay/FaultTexts.h"
 
 #include <QJsonDocument>
 
@@ -31,18 +32,6 @@ QString endReasonName(EndReason reason) {
         return QStringLiteral("cutByFault");
     case EndReason::ResetByFault:
         return QStringLiteral("resetByFault");
-    }
-    return {};
-}
-
-QString faultStepName(FaultStep step) {
-    switch (step) {
-    case FaultStep::Started:
-        return QStringLiteral("started");
-    case FaultStep::Acted:
-        return QStringLiteral("acted");
-    case FaultStep::Ended:
-        return QStringLiteral("ended");
     }
     return {};
 }
@@ -148,7 +137,7 @@ QJsonObject eventJson(const RingEvent& event) {
     case Kind::Fault:
         json.insert(QStringLiteral("name"), event.fault.name);
         json.insert(QStringLiteral("kind"), FaultKindWord(event.fault.kind));
-        json.insert(QStringLiteral("step"), faultStepName(event.fault.step));
+        json.insert(QStringLiteral("step"), FaultStepWord(event.fault.step));
         json.insert(QStringLiteral("text"), event.fault.text);
         if (event.fault.connection.id != 0)
             addConnection(json, event.fault.connection);

@@ -1,6 +1,7 @@
 #include "record/RecordText.h"
 
 #include "relay/FaultLine.h"
+#include "relay/FaultTexts.h"
 
 namespace {
 
@@ -19,18 +20,6 @@ QString connectionText(const ConnectionInfo& connection) {
     const PeerText& second = peerFirst ? connection.local : connection.remote;
     return ConnectionName(connection) + QLatin1Char(' ') + endText(first) + QStringLiteral(" -> ") +
            endText(second);
-}
-
-QString stepText(FaultStep step) {
-    switch (step) {
-    case FaultStep::Started:
-        return QStringLiteral("started");
-    case FaultStep::Acted:
-        return QStringLiteral("acted");
-    case FaultStep::Ended:
-        return QStringLiteral("ended");
-    }
-    return {};
 }
 
 QString endingText(EndReason reason, int errorCode) {
@@ -124,7 +113,7 @@ struct Describe {
     QString operator()(const Record::FaultActed& acted) const {
         const FaultEvent& fault = acted.fault;
         QString text = QStringLiteral("fault ") + fault.name + QLatin1Char(' ') +
-                       FaultKindWord(fault.kind) + QLatin1Char(' ') + stepText(fault.step);
+                       FaultKindWord(fault.kind) + QLatin1Char(' ') + FaultStepWord(fault.step);
         if (fault.connection.id != 0)
             text += QStringLiteral(" on ") + ConnectionName(fault.connection);
         return text + QStringLiteral(": ") + fault.text;

@@ -71,6 +71,18 @@ QString kindText(const FaultSpec& fault) {
 
 } // namespace
 
+QString FaultStepWord(FaultStep step) {
+    switch (step) {
+    case FaultStep::Started:
+        return QStringLiteral("started");
+    case FaultStep::Acted:
+        return QStringLiteral("acted");
+    case FaultStep::Ended:
+        return QStringLiteral("ended");
+    }
+    return {};
+}
+
 QString FaultDescription(const FaultSpec& fault) {
     QString text = kindText(fault);
     if (fault.actsOnTraffic())

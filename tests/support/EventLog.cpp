@@ -1,18 +1,8 @@
 #include "EventLog.h"
 
-namespace {
+#include "relay/FaultTexts.h"
 
-QString stepText(FaultStep step) {
-    switch (step) {
-    case FaultStep::Started:
-        return QStringLiteral("started");
-    case FaultStep::Acted:
-        return QStringLiteral("acted");
-    case FaultStep::Ended:
-        return QStringLiteral("ended");
-    }
-    return {};
-}
+namespace {
 
 QString legText(Leg leg) {
     return leg == Leg::Device ? QStringLiteral("device") : QStringLiteral("server");
@@ -98,7 +88,7 @@ EventLog::EventLog(RelayEvents& events) {
     });
     connect(&events, &RelayEvents::faultActed, this, [this](const FaultEvent& event, qint64) {
         faults.append(event);
-        lines.append(QStringLiteral("fault %1 %2").arg(event.name, stepText(event.step)));
+        lines.append(QStringLiteral("fault %1 %2").arg(event.name, FaultStepWord(event.step)));
     });
 }
 
