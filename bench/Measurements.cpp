@@ -281,10 +281,9 @@ void Runner::ratios() {
 
 const std::vector<std::string>& MeasurementNames() {
     static const std::vector<std::string> names{
-        "throughput", "socat-x",   "rtt",         "stop",         "find-bar",
-        "memory",     "held-back", "line-breaks", "tiny",         "devices",
-        "recording",  "service",   "requests",    "stop-devices", "faults",
-        "control"};
+        "throughput", "socat-x",      "rtt",    "stop",    "find-bar",  "memory",
+        "held-back",  "line-breaks",  "tiny",   "devices", "recording", "service",
+        "requests",   "stop-devices", "faults", "control"};
     return names;
 }
 
