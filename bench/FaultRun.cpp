@@ -4,6 +4,8 @@
 #include "Scenario.h"
 #include "Stats.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kLatencyMs = 50;
@@ -14,9 +16,11 @@ std::string faults(const std::string& line) {
     return "\n[Faults]\nSeed=1\nFault1=" + line + '\n';
 }
 
-// Round trips through the relay with these settings; their median, or nothing.
-std::optional<double> medianRoundTrip(Scenario& scenario, const std::string& settings,
-                                      const std::string& key) {
+// Round trips, and throughput each way when asked, through one relay with these settings;
+// the round trips' median, or nothing.
+std::optional<double> measureRelay(Scenario& scenario, const std::string& settings,
+                                   const std::string& key, const Pattern* devicePattern = nullptr,
+                                   const Pattern* serverPattern = nullptr) {
     std::unique_ptr<RelayProcess> relay = scenario.startRelay(false, settings);
     if (!relay)
         return std::nullopt;
@@ -35,25 +39,20 @@ std::optional<double> medianRoundTrip(Scenario& scenario, const std::string& set
     }
     scenario.ledger().record(key + ".rtt_p50_us", Percentile(outcome.micros, 50), "us");
     scenario.ledger().record(key + ".rtt_p99_us", Percentile(outcome.micros, 99), "us");
-    return Percentile(outcome.micros, 50);
-}
-
-void throughputEachWay(Scenario& scenario, const std::string& settings, const std::string& key,
-                       const Pattern& devicePattern, const Pattern& serverPattern) {
-    std::unique_ptr<RelayProcess> relay = scenario.startRelay(false, settings);
-    if (!relay)
-        return;
     for (const bool towardServer : {true, false}) {
+        if (!devicePattern || !serverPattern)
+            break;
         const std::string direction = towardServer ? "device_to_server" : "server_to_device";
-        const std::optional<TransferOutcome> outcome =
+        const std::optional<TransferOutcome> transfer =
             scenario.transfer(*relay,
                               Traffic(towardServer, scenario.sizes().throughput,
-                                      towardServer ? &devicePattern : &serverPattern),
+                                      towardServer ? devicePattern : serverPattern),
                               key + ' ' + direction);
-        if (outcome)
+        if (transfer)
             scenario.ledger().record(key + '.' + direction + "_MBps",
-                                     outcome->stream.megabytesPerSecond(), "MB/s");
+                                     transfer->stream.megabytesPerSecond(), "MB/s");
     }
+    return Percentile(outcome.micros, 50);
 }
 
 } // namespace
@@ -65,13 +64,12 @@ void MeasureFaults(Scenario& scenario) {
     const std::string idle = faults("hold device=#999999999 both name=idle");
 
     std::fprintf(stderr, "faults: none, and one that acts on nothing\n");
-    const std::optional<double> plain = medianRoundTrip(scenario, {}, "faults_none");
-    medianRoundTrip(scenario, idle, "faults_idle");
-    throughputEachWay(scenario, {}, "faults_none", devicePattern, serverPattern);
-    throughputEachWay(scenario, idle, "faults_idle", devicePattern, serverPattern);
+    const std::optional<double> plain =
+        measureRelay(scenario, {}, "faults_none", &devicePattern, &serverPattern);
+    measureRelay(scenario, idle, "faults_idle", &devicePattern, &serverPattern);
 
     std::fprintf(stderr, "faults: latency %d ms toward the device\n", kLatencyMs);
-    const std::optional<double> delayed = medianRoundTrip(
+    const std::optional<double> delayed = measureRelay(
         scenario, faults("latency link toward-device delay=" + std::to_string(kLatencyMs)),
         "faults_latency");
     if (plain && delayed) {
@@ -82,9 +80,13 @@ void MeasureFaults(Scenario& scenario) {
     std::fprintf(stderr, "faults: bandwidth %d kB/s toward the device\n", kRateKBps);
     if (std::unique_ptr<RelayProcess> relay = scenario.startRelay(
             false, faults("bandwidth link toward-device rate=" + std::to_string(kRateKBps)))) {
-        const std::optional<TransferOutcome> outcome = scenario.transfer(
-            *relay, Traffic(false, std::uint64_t{kRateKBps} * 1000 * kRateSeconds, &serverPattern),
-            "bandwidth server_to_device");
+        const std::optional<TransferOutcome> outcome =
+            scenario.transfer(*relay,
+                              Traffic(false,
+                                      std::min(std::uint64_t{kRateKBps} * 1000 * kRateSeconds,
+                                               scenario.sizes().throughput),
+                                      &serverPattern),
+                              "bandwidth server_to_device");
         if (outcome) {
             ledger.record("faults_bandwidth.set_kBps", kRateKBps, "kB/s");
             ledger.record("faults_bandwidth.measured_kBps",

@@ -98,6 +98,11 @@ void FaultsWindow::open() {
     activateWindow();
 }
 
+void FaultsWindow::hideEvent(QHideEvent* event) {
+    m_renewal.stop();
+    QWidget::hideEvent(event);
+}
+
 void FaultsWindow::addFault() {
     report(m_calls.add(m_line->text()), QStringLiteral("已添加"));
 }

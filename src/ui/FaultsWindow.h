@@ -58,6 +58,10 @@ public:
     // Reads the faults from the relay and shows them.
     void renew();
 
+protected:
+    // Closed, the window asks the relay for nothing.
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void layOut();
     void bindEvents();
