@@ -207,8 +207,8 @@ void tst_Faults::settingsSectionSkipsBadLinesAndKeepsTheRest() {
                             "Fault5=cut devices after-bytes=10 name=last\n");
     const QList<FaultStatus> faults = relay.core().faults().faults();
     QCOMPARE(faults.size(), 2);
-    QCOMPARE(faults.at(0).spec.name, QStringLiteral("Fault1"));
-    QCOMPARE(faults.at(1).spec.name, QStringLiteral("last"));
+    QCOMPARE(faults.at(0).definition.name, QStringLiteral("Fault1"));
+    QCOMPARE(faults.at(1).definition.name, QStringLiteral("last"));
     QCOMPARE(relay.core().faults().seed(), quint64{42});
     for (const Pane pane : {Pane::Device, Pane::Cloud}) {
         const QStringList lines = LoggedLines(relay.output(), pane);

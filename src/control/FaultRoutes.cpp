@@ -16,13 +16,14 @@ namespace {
 QJsonObject faultsJson(const FaultEngine& faults) {
     QJsonArray list;
     for (const FaultStatus& status : faults.faults())
-        list.append(QJsonObject{{QStringLiteral("name"), status.spec.name},
-                                {QStringLiteral("line"), FaultLineOf(status.spec)},
-                                {QStringLiteral("kind"), FaultKindWord(status.spec.kind)},
-                                {QStringLiteral("description"), FaultDescription(status.spec)},
-                                {QStringLiteral("enabled"), status.spec.enabled},
-                                {QStringLiteral("inEffect"), status.inEffect},
-                                {QStringLiteral("acted"), static_cast<qint64>(status.acted)}});
+        list.append(
+            QJsonObject{{QStringLiteral("name"), status.definition.name},
+                        {QStringLiteral("line"), FaultLineOf(status.definition)},
+                        {QStringLiteral("kind"), FaultKindWord(status.definition.kind)},
+                        {QStringLiteral("description"), FaultDescription(status.definition)},
+                        {QStringLiteral("enabled"), status.definition.enabled},
+                        {QStringLiteral("inEffect"), status.inEffect},
+                        {QStringLiteral("acted"), static_cast<qint64>(status.acted)}});
     return {{QStringLiteral("seed"), QString::number(faults.seed())},
             {QStringLiteral("active"), faults.activeCount()},
             {QStringLiteral("faults"), list}};
@@ -74,7 +75,7 @@ void remove(const QHttpServerRequest& request, QHttpServerResponder& responder,
             return;
         }
         for (const FaultStatus& status : faults.faults())
-            faults.remove(status.spec.name);
+            faults.remove(status.definition.name);
     });
 }
 

@@ -18,7 +18,7 @@
 
 struct FaultEngine::Fault {
     int id = 0;
-    FaultSpec spec;
+    FaultSpec definition;
     quint64 acted = 0;
     bool inEffect = false;
     // Link down and flapping: in a down phase.
@@ -116,19 +116,19 @@ void FaultEngine::load(const FaultSettings& settings) {
         add(fault);
 }
 
-void FaultEngine::add(const FaultSpec& spec) {
-    if (spec.name.isEmpty() || spec.name.contains(QLatin1Char(' ')))
+void FaultEngine::add(const FaultSpec& definition) {
+    if (definition.name.isEmpty() || definition.name.contains(QLatin1Char(' ')))
         throw Failure(QStringLiteral("故障名称不能为空, 也不能含空格"));
-    if (find(spec.name))
-        throw Failure(QStringLiteral("名称 %1 已被使用").arg(spec.name));
+    if (find(definition.name))
+        throw Failure(QStringLiteral("名称 %1 已被使用").arg(definition.name));
     if (m_faults.size() >= kMaxFaults)
         throw Failure(QStringLiteral("最多 %1 个故障").arg(kMaxFaults));
     auto fault = std::make_unique<Fault>();
     fault->id = m_nextId++;
-    fault->spec = spec;
+    fault->definition = definition;
     Fault& added = *fault;
     m_faults.push_back(std::move(fault));
-    if (spec.enabled)
+    if (definition.enabled)
         enterEffect(added);
     emit changed();
 }
@@ -149,9 +149,9 @@ void FaultEngine::remove(const QString& name) {
 
 void FaultEngine::setEnabled(const QString& name, bool enabled) {
     Fault& fault = require(name);
-    if (fault.spec.enabled == enabled)
+    if (fault.definition.enabled == enabled)
         return;
-    fault.spec.enabled = enabled;
+    fault.definition.enabled = enabled;
     if (enabled)
         enterEffect(fault);
     else
@@ -162,7 +162,7 @@ void FaultEngine::setEnabled(const QString& name, bool enabled) {
 QList<FaultStatus> FaultEngine::faults() const {
     QList<FaultStatus> statuses;
     for (const std::unique_ptr<Fault>& fault : m_faults)
-        statuses.append({fault->spec, fault->acted, fault->inEffect});
+        statuses.append({fault->definition, fault->acted, fault->inEffect});
     return statuses;
 }
 
@@ -172,8 +172,9 @@ int FaultEngine::activeCount() const {
 }
 
 FaultEngine::Fault* FaultEngine::find(const QString& name) const {
-    const auto found = std::find_if(m_faults.begin(), m_faults.end(),
-                                    [&](const auto& fault) { return fault->spec.name == name; });
+    const auto found = std::find_if(m_faults.begin(), m_faults.end(), [&](const auto& fault) {
+        return fault->definition.name == name;
+    });
     return found == m_faults.end() ? nullptr : found->get();
 }
 
@@ -195,17 +196,17 @@ void FaultEngine::removeAll() {
 // A fault with a duration stops acting once it has passed; a flapping link goes down first.
 void FaultEngine::enterEffect(Fault& fault) {
     fault.inEffect = true;
-    const FaultSpec& spec = fault.spec;
-    if (spec.durationMs > 0) {
+    const FaultSpec& definition = fault.definition;
+    if (definition.durationMs > 0) {
         fault.timer = new QTimer(this);
         fault.timer->setSingleShot(true);
         connect(fault.timer, &QTimer::timeout, this, [this, &fault] {
             leaveEffect(fault);
             emit changed();
         });
-        fault.timer->start(static_cast<int>(spec.durationMs));
+        fault.timer->start(static_cast<int>(definition.durationMs));
     }
-    switch (spec.kind) {
+    switch (definition.kind) {
     case FaultKind::LinkDown:
         say(fault, FaultStep::Started, QStringLiteral("开始"), nullptr);
         takeLinkDown(fault);
@@ -224,7 +225,7 @@ void FaultEngine::leaveEffect(Fault& fault) {
         return;
     fault.inEffect = false;
     retire(fault.timer);
-    switch (fault.spec.kind) {
+    switch (fault.definition.kind) {
     case FaultKind::LinkDown:
         fault.down = false;
         say(fault, FaultStep::Ended, QStringLiteral("结束"), nullptr);
@@ -250,21 +251,21 @@ void FaultEngine::engageAll(Fault& fault) {
 // The draw is made once, when the fault meets the connection; a cut or reset after a time
 // counts from then.
 void FaultEngine::engage(Fault& fault, const ConnectionInfo& connection) {
-    if (!matches(fault.spec, connection) || m_ends.contains(connection.id))
+    if (!matches(fault.definition, connection) || m_ends.contains(connection.id))
         return;
     std::vector<Engagement>& engagements = m_engagements[connection.id];
     if (std::any_of(engagements.begin(), engagements.end(),
                     [&](const Engagement& e) { return e.fault == &fault; }))
         return;
-    Engagement engagement{&fault, connection, draw(fault.spec.probability)};
+    Engagement engagement{&fault, connection, draw(fault.definition.probability)};
     if (engagement.acts) {
         say(fault, FaultStep::Started, QStringLiteral("开始"), &connection);
-        if (endsConnections(fault.spec.kind) && fault.spec.afterMs > 0) {
+        if (endsConnections(fault.definition.kind) && fault.definition.afterMs > 0) {
             engagement.timer = new QTimer(this);
             engagement.timer->setSingleShot(true);
             connect(engagement.timer, &QTimer::timeout, this,
                     [this, &fault, connection] { endConnection(fault, connection); });
-            engagement.timer->start(static_cast<int>(fault.spec.afterMs));
+            engagement.timer->start(static_cast<int>(fault.definition.afterMs));
         }
     }
     engagements.push_back(engagement);
@@ -294,15 +295,15 @@ void FaultEngine::onConnectionOpened(const ConnectionInfo& connection) {
     }
     if (connection.leg == Leg::Device) {
         for (const std::unique_ptr<Fault>& fault : m_faults) {
-            if (fault->inEffect && fault->spec.kind == FaultKind::RefuseDevices &&
-                fault->spec.refuseMode == RefuseMode::AcceptAndClose) {
+            if (fault->inEffect && fault->definition.kind == FaultKind::RefuseDevices &&
+                fault->definition.refuseMode == RefuseMode::AcceptAndClose) {
                 endConnection(*fault, connection);
                 return;
             }
         }
     }
     for (const std::unique_ptr<Fault>& fault : m_faults)
-        if (fault->inEffect && fault->spec.actsOnTraffic())
+        if (fault->inEffect && fault->definition.actsOnTraffic())
             engage(*fault, connection);
 }
 
@@ -390,25 +391,25 @@ FaultEngine::Shape FaultEngine::shapeOf(const ConnectionInfo& connection, FaultD
         return shape;
     for (Engagement& engagement : found.value()) {
         Fault& fault = *engagement.fault;
-        const FaultSpec& spec = fault.spec;
-        if (!engagement.acts || !spec.actsToward(way))
+        const FaultSpec& definition = fault.definition;
+        if (!engagement.acts || !definition.actsToward(way))
             continue;
-        switch (spec.kind) {
+        switch (definition.kind) {
         case FaultKind::Latency: {
-            const qint64 jitter = spec.jitterMs * kMicrosecondsPerMillisecond;
-            shape.delayUs += spec.delayMs * kMicrosecondsPerMillisecond +
+            const qint64 jitter = definition.jitterMs * kMicrosecondsPerMillisecond;
+            shape.delayUs += definition.delayMs * kMicrosecondsPerMillisecond +
                              std::uniform_int_distribution<qint64>(-jitter, jitter)(m_shapes);
             ++fault.acted;
             break;
         }
         case FaultKind::Bandwidth: {
-            const qint64 rate = spec.rateKBps * 1000;
+            const qint64 rate = definition.rateKBps * 1000;
             shape.rate = shape.rate == 0 ? rate : std::min(shape.rate, rate);
             ++fault.acted;
             break;
         }
         case FaultKind::Slicer:
-            shape.slicer = shape.slicer ? shape.slicer : &spec;
+            shape.slicer = shape.slicer ? shape.slicer : &definition;
             ++fault.acted;
             break;
         case FaultKind::Hold:
@@ -417,10 +418,10 @@ FaultEngine::Shape FaultEngine::shapeOf(const ConnectionInfo& connection, FaultD
             break;
         case FaultKind::Cut:
         case FaultKind::Reset:
-            shape.limited = shape.limited || spec.afterBytes > 0;
+            shape.limited = shape.limited || definition.afterBytes > 0;
             break;
         case FaultKind::Corrupt:
-            if (++engagement.blocks % static_cast<quint64>(spec.everyNth) == 0)
+            if (++engagement.blocks % static_cast<quint64>(definition.everyNth) == 0)
                 corrupt(fault, connection, block);
             break;
         case FaultKind::LinkDown:
@@ -433,7 +434,7 @@ FaultEngine::Shape FaultEngine::shapeOf(const ConnectionInfo& connection, FaultD
 
 // Each chosen byte is inverted, so it surely differs from what was read.
 void FaultEngine::corrupt(Fault& fault, const ConnectionInfo& connection, QByteArray& block) {
-    const qsizetype count = std::min<qsizetype>(fault.spec.flipBytes, block.size());
+    const qsizetype count = std::min<qsizetype>(fault.definition.flipBytes, block.size());
     std::vector<qsizetype> offsets(static_cast<std::size_t>(block.size()));
     std::iota(offsets.begin(), offsets.end(), 0);
     std::vector<qsizetype> chosen;
@@ -493,16 +494,16 @@ void FaultEngine::deliverWithinLimits(const ConnectionInfo& connection, FaultDir
     qint64 allowed = bytes.size();
     Fault* crossing = nullptr;
     for (const Engagement& engagement : found.value()) {
-        const FaultSpec& spec = engagement.fault->spec;
-        if (engagement.acts && endsConnections(spec.kind) && spec.afterBytes > 0 &&
-            spec.actsToward(way) && spec.afterBytes - engagement.went < allowed) {
-            allowed = spec.afterBytes - engagement.went;
+        const FaultSpec& definition = engagement.fault->definition;
+        if (engagement.acts && endsConnections(definition.kind) && definition.afterBytes > 0 &&
+            definition.actsToward(way) && definition.afterBytes - engagement.went < allowed) {
+            allowed = definition.afterBytes - engagement.went;
             crossing = engagement.fault;
         }
     }
     for (Engagement& engagement : found.value())
-        if (engagement.acts && endsConnections(engagement.fault->spec.kind) &&
-            engagement.fault->spec.actsToward(way))
+        if (engagement.acts && endsConnections(engagement.fault->definition.kind) &&
+            engagement.fault->definition.actsToward(way))
             engagement.went += allowed;
     if (crossing)
         endConnection(*crossing, connection);
@@ -529,14 +530,15 @@ void FaultEngine::settlePipes() {
         qint64 rate = 0;
         if (found != m_engagements.constEnd()) {
             for (const Engagement& engagement : found.value()) {
-                const FaultSpec& spec = engagement.fault->spec;
-                if (!engagement.acts || !spec.actsToward(key.second))
+                const FaultSpec& definition = engagement.fault->definition;
+                if (!engagement.acts || !definition.actsToward(key.second))
                     continue;
-                held = held || spec.kind == FaultKind::Hold;
-                delays =
-                    delays || spec.kind == FaultKind::Latency || spec.kind == FaultKind::Slicer;
-                if (spec.kind == FaultKind::Bandwidth)
-                    rate = rate == 0 ? spec.rateKBps * 1000 : std::min(rate, spec.rateKBps * 1000);
+                held = held || definition.kind == FaultKind::Hold;
+                delays = delays || definition.kind == FaultKind::Latency ||
+                         definition.kind == FaultKind::Slicer;
+                if (definition.kind == FaultKind::Bandwidth)
+                    rate = rate == 0 ? definition.rateKBps * 1000
+                                     : std::min(rate, definition.rateKBps * 1000);
             }
         }
         if (!delays)
@@ -586,7 +588,7 @@ void FaultEngine::onPipeBacklog(FaultDirection way, bool backlogged) {
 void FaultEngine::endConnection(Fault& fault, const ConnectionInfo& connection) {
     if (m_ends.contains(connection.id))
         return;
-    const bool reset = fault.spec.kind == FaultKind::Reset;
+    const bool reset = fault.definition.kind == FaultKind::Reset;
     m_ends.insert(connection.id, reset ? EndReason::ResetByFault : EndReason::CutByFault);
     ++fault.acted;
     say(fault, FaultStep::Acted, reset ? QStringLiteral("复位连接") : QStringLiteral("关闭连接"),
@@ -612,9 +614,9 @@ TCustomWinSocket* FaultEngine::socketOf(const ConnectionInfo& connection) const 
 void FaultEngine::takeLinkDown(Fault& fault) {
     fault.down = true;
     ++fault.acted;
-    if (fault.spec.flaps()) {
+    if (fault.definition.flaps()) {
         say(fault, FaultStep::Acted, QStringLiteral("断开"), nullptr);
-        nextPhase(fault, fault.spec.downMs, &FaultEngine::bringLinkUp);
+        nextPhase(fault, fault.definition.downMs, &FaultEngine::bringLinkUp);
     }
     emit changed();
     if (m_link.Active()) {
@@ -630,7 +632,7 @@ void FaultEngine::takeLinkDown(Fault& fault) {
 void FaultEngine::bringLinkUp(Fault& fault) {
     fault.down = false;
     say(fault, FaultStep::Acted, QStringLiteral("恢复"), nullptr);
-    nextPhase(fault, fault.spec.upMs, &FaultEngine::takeLinkDown);
+    nextPhase(fault, fault.definition.upMs, &FaultEngine::takeLinkDown);
     emit changed();
 }
 
@@ -666,7 +668,7 @@ void FaultEngine::refuseLinkAttempt(qsizetype droppedBytes) {
 
 void FaultEngine::startRefusing(Fault& fault) {
     say(fault, FaultStep::Started, QStringLiteral("开始"), nullptr);
-    if (fault.spec.refuseMode == RefuseMode::Refuse)
+    if (fault.definition.refuseMode == RefuseMode::Refuse)
         m_listener.StopListening();
 }
 
@@ -679,8 +681,8 @@ void FaultEngine::stopRefusing() {
 
 bool FaultEngine::refusingDevices() const {
     return std::any_of(m_faults.begin(), m_faults.end(), [](const auto& fault) {
-        return fault->inEffect && fault->spec.kind == FaultKind::RefuseDevices &&
-               fault->spec.refuseMode == RefuseMode::Refuse;
+        return fault->inEffect && fault->definition.kind == FaultKind::RefuseDevices &&
+               fault->definition.refuseMode == RefuseMode::Refuse;
     });
 }
 
@@ -692,9 +694,9 @@ std::optional<EndReason> FaultEngine::endReasonOf(quint64 connectionId) const {
 void FaultEngine::say(const Fault& fault, FaultStep step, const QString& what,
                       const ConnectionInfo* connection) {
     const PeerText* peer = connection ? &connection->remote : nullptr;
-    m_output.appendLine(paneOf(fault.spec), FaultPaneLine(fault.spec, what, peer));
-    FaultEvent event{fault.spec.name, fault.spec.kind, step,
+    m_output.appendLine(paneOf(fault.definition), FaultPaneLine(fault.definition, what, peer));
+    FaultEvent event{fault.definition.name, fault.definition.kind, step,
                      connection ? *connection : ConnectionInfo{},
-                     FaultDescription(fault.spec) + QStringLiteral(": ") + what};
+                     FaultDescription(fault.definition) + QStringLiteral(": ") + what};
     emit m_events.faultActed(event, NowMicroseconds());
 }

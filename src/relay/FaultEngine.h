@@ -22,7 +22,7 @@ struct FaultSettings;
 
 // A fault as it stands: what it is, how often it has acted, whether it acts now.
 struct FaultStatus {
-    FaultSpec spec;
+    FaultSpec definition;
     // Blocks it slowed, held, sliced or corrupted; connections it cut or reset; times it took
     // the link down; devices it closed.
     quint64 acted = 0;

@@ -28,7 +28,7 @@ void RelayCore::ReloadFaults() {
 void RelayCore::SaveFaults() {
     QList<FaultSpec> specs;
     for (const FaultStatus& status : m_faults->faults())
-        specs.append(status.spec);
+        specs.append(status.definition);
     WriteFaultSettings(m_settingsPath, m_faults->seed(), specs);
 }
 

@@ -14,7 +14,7 @@
 namespace {
 
 QString stateText(const FaultStatus& status) {
-    if (!status.spec.enabled)
+    if (!status.definition.enabled)
         return QStringLiteral("停用");
     return status.inEffect ? QStringLiteral("作用中") : QStringLiteral("已结束");
 }
@@ -115,9 +115,9 @@ void FaultsWindow::changeFault() {
         return;
     }
     const auto old = std::find_if(m_shown.begin(), m_shown.end(), [&](const FaultStatus& status) {
-        return status.spec.name == name;
+        return status.definition.name == name;
     });
-    const QString oldLine = old == m_shown.end() ? QString() : FaultLineOf(old->spec);
+    const QString oldLine = old == m_shown.end() ? QString() : FaultLineOf(old->definition);
     QString failure = m_calls.remove(name);
     if (failure.isEmpty()) {
         failure = m_calls.add(m_line->text());
@@ -153,8 +153,8 @@ void FaultsWindow::showFaults(const QList<FaultStatus>& faults) {
         const FaultStatus& status = faults.at(row);
         auto* enabled = readOnlyItem(QString());
         enabled->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        enabled->setCheckState(status.spec.enabled ? Qt::Checked : Qt::Unchecked);
-        const QStringList texts{status.spec.name, FaultDescription(status.spec),
+        enabled->setCheckState(status.definition.enabled ? Qt::Checked : Qt::Unchecked);
+        const QStringList texts{status.definition.name, FaultDescription(status.definition),
                                 QString::number(status.acted), stateText(status)};
         if (!m_table->item(row, Enabled) ||
             m_table->item(row, Enabled)->checkState() != enabled->checkState())
@@ -166,7 +166,7 @@ void FaultsWindow::showFaults(const QList<FaultStatus>& faults) {
             if (!m_table->item(row, column) || m_table->item(row, column)->text() != text)
                 m_table->setItem(row, column, readOnlyItem(text));
         }
-        if (status.spec.name == chosen && !m_table->item(row, Name)->isSelected())
+        if (status.definition.name == chosen && !m_table->item(row, Name)->isSelected())
             m_table->selectRow(row);
     }
     m_shown = faults;
@@ -176,15 +176,15 @@ void FaultsWindow::showFaults(const QList<FaultStatus>& faults) {
 void FaultsWindow::showChosen() {
     const QString name = chosenName();
     for (const FaultStatus& status : std::as_const(m_shown))
-        if (status.spec.name == name)
-            m_line->setText(FaultLineOf(status.spec));
+        if (status.definition.name == name)
+            m_line->setText(FaultLineOf(status.definition));
 }
 
 void FaultsWindow::onItemChanged(int row, int column) {
     if (m_showing || column != Enabled || row >= m_shown.size())
         return;
     const bool enabled = m_table->item(row, Enabled)->checkState() == Qt::Checked;
-    report(m_calls.setEnabled(m_shown.at(row).spec.name, enabled),
+    report(m_calls.setEnabled(m_shown.at(row).definition.name, enabled),
            enabled ? QStringLiteral("已启用") : QStringLiteral("已停用"));
 }
 
