@@ -1,3 +1,4 @@
+#include "BuiltPaths.h"
 #include "app/SingleInstanceGuard.h"
 
 #include <QDir>
@@ -44,7 +45,7 @@ public:
         m_process.start(QStringLiteral("setpriv"),
                         {QStringLiteral("--reuid=%1").arg(kOtherUser),
                          QStringLiteral("--regid=%1").arg(kOtherUser),
-                         QStringLiteral("--clear-groups"), QStringLiteral(GUARD_HOLDER), fileName});
+                         QStringLiteral("--clear-groups"), BuiltPaths::guardHolder(), fileName});
     }
     ~OtherUsersCopy() {
         m_process.closeWriteChannel();

@@ -1,3 +1,4 @@
+#include "BuiltPaths.h"
 #include "DeadlineWait.h"
 #include "LoopbackPeers.h"
 #include "ProgramEnvironment.h"
@@ -112,7 +113,7 @@ public:
     explicit RelayCopy(const QString& fileName = kProgramName, quint16 remotePort = 0)
         : m_executable(m_folder.filePath(fileName)), m_localPort(FreeLoopbackPort()) {
         QFile settings(settingsPath());
-        m_ready = QFile::copy(QStringLiteral(RELAY_EXECUTABLE), m_executable) &&
+        m_ready = QFile::copy(BuiltPaths::relayExecutable(), m_executable) &&
                   settings.open(QIODevice::WriteOnly) &&
                   settings.write(LoopbackSettings(
                       m_localPort, remotePort != 0 ? remotePort : FreeLoopbackPort(), false)) > 0;
@@ -272,7 +273,7 @@ void tst_Instance::closedInstanceReleasesTheName() {
     const QByteArray settings = copy.settingsBytes();
     QVERIFY(copy.backdateSettings());
 
-    QVERIFY(run(QStringLiteral(CLOSE_WINDOW_EXECUTABLE), {copy.mainWindow().id}).succeeded);
+    QVERIFY(run(BuiltPaths::closeWindowExecutable(), {copy.mainWindow().id}).succeeded);
     QVERIFY(copy.process().waitForFinished(kWaitMs));
     QCOMPARE(copy.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(copy.process().exitCode(), 0);

@@ -1,3 +1,4 @@
+#include "BuiltPaths.h"
 #include "DeadlineWait.h"
 #include "LoopbackPeers.h"
 #include "ProgramEnvironment.h"
@@ -51,7 +52,7 @@ QRect windowGeometry(const QString& id) {
 // copy running here can refuse it, with the given settings file.
 QString placeProgram(const QTemporaryDir& folder, const QString& name, const QByteArray& settings) {
     QString executable = folder.filePath(name);
-    if (!QFile::copy(QStringLiteral(RELAY_EXECUTABLE), executable))
+    if (!QFile::copy(BuiltPaths::relayExecutable(), executable))
         return {};
     QFile file(folder.filePath(QStringLiteral("Brivane.ini")));
     if (!file.open(QIODevice::WriteOnly) || file.write(settings) != settings.size())
@@ -82,7 +83,7 @@ void tst_Program::startsWithItsSettingsAndSavesThemAtTheFirstStart() {
     QTemporaryDir folder;
     // A name of its own, so that no other copy of the program running here can refuse it.
     const QString executable = folder.filePath(QStringLiteral("relay-startup-test"));
-    QVERIFY(QFile::copy(QStringLiteral(RELAY_EXECUTABLE), executable));
+    QVERIFY(QFile::copy(BuiltPaths::relayExecutable(), executable));
     const quint16 localPort = FreeLoopbackPort();
     const quint16 remotePort = FreeLoopbackPort();
     QFile settings(folder.filePath(QStringLiteral("Brivane.ini")));
@@ -110,7 +111,7 @@ void tst_Program::startsWithItsSettingsAndSavesThemAtTheFirstStart() {
     QTest::qWait(500);
     const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
         mainWindowId(program.processId()).toULongLong());
-    QVERIFY(shot.save(QStringLiteral(RELAY_BUILD_DIR "/tcp-device-relay-window.png")));
+    QVERIFY(shot.save(BuiltPaths::buildFolder() + QStringLiteral("/tcp-device-relay-window.png")));
     QVERIFY(settings.open(QIODevice::ReadOnly));
     QCOMPARE(settings.readAll(),
              QStringLiteral("; kept\n[RemoteSocket]\nLocalPort=%1\nRemotePort=%2\n"
@@ -128,7 +129,8 @@ void tst_Program::runCommandWithoutDisplaySaysSo() {
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     command.setProcessEnvironment(environment);
-    command.start(QStringLiteral("bash"), {QStringLiteral(RELAY_SOURCE_DIR "/scripts/run.sh")});
+    command.start(QStringLiteral("bash"),
+                  {BuiltPaths::sourceFolder() + QStringLiteral("/scripts/run.sh")});
     QVERIFY(command.waitForFinished(10000));
     QVERIFY(command.exitCode() != 0);
     const QStringList said =
@@ -205,7 +207,8 @@ void tst_Program::connectionsWindowOpensFromItsButton() {
     const QRect both = windowGeometry(mainId).united(placed);
     const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, both.x(), both.y(),
                                                                       both.width(), both.height());
-    QVERIFY(shot.save(QStringLiteral(RELAY_BUILD_DIR "/tcp-device-relay-connections.png")));
+    QVERIFY(
+        shot.save(BuiltPaths::buildFolder() + QStringLiteral("/tcp-device-relay-connections.png")));
     program.terminate();
     QVERIFY(program.waitForFinished(5000));
 }

@@ -1,3 +1,4 @@
+#include "BuiltPaths.h"
 #include "DeadlineWait.h"
 #include "LoopbackPeers.h"
 #include "RecordReaders.h"
@@ -66,7 +67,7 @@ public:
                 const QByteArray& recording)
         : m_executable(folder + QLatin1Char('/') + name), m_localPort(FreeLoopbackPort()) {
         QDir().mkpath(folder);
-        QFile::copy(QStringLiteral(RELAY_EXECUTABLE), m_executable);
+        QFile::copy(BuiltPaths::relayExecutable(), m_executable);
         WriteFileBytes(folder + QStringLiteral("/Brivane.ini"),
                        QStringLiteral("[RemoteSocket]\nLocalPort=%1\nRemotePort=%2\n"
                                       "RemoteHost=127.0.0.1\nShowHex=1\n")

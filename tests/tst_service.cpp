@@ -1,3 +1,4 @@
+#include "BuiltPaths.h"
 #include "DeadlineWait.h"
 #include "LoopbackPeers.h"
 #include "NotifySocket.h"
@@ -165,7 +166,7 @@ private:
 };
 
 void tst_Service::initTestCase() {
-    QVERIFY(QFile::exists(QStringLiteral(RELAY_EXECUTABLE)));
+    QVERIFY(QFile::exists(BuiltPaths::relayExecutable()));
     QVERIFY(m_folder.isValid());
     QVERIFY(m_server.listen());
     m_sharedPort = FreeLoopbackPort();
@@ -737,7 +738,7 @@ void tst_Service::unitPassesSystemdAnalyzeVerify() {
             qPrintable(QStringLiteral("systemd-analyze verify fails here even on a plain unit: ") +
                        QString::fromUtf8(check.readAllStandardError())));
 
-    QVERIFY(QFile::copy(QStringLiteral(RELAY_TEST_UNIT),
+    QVERIFY(QFile::copy(BuiltPaths::testUnit(),
                         folder.filePath(QStringLiteral("tcp-device-relay@.service"))));
     QProcess verify;
     verify.start(QStringLiteral("systemd-analyze"),

@@ -1,5 +1,6 @@
 #include "ServiceProcess.h"
 
+#include "BuiltPaths.h"
 #include "ProgramEnvironment.h"
 
 #include <QDir>
@@ -18,7 +19,7 @@ constexpr int kEndMs = 15000;
 ServiceProcess::ServiceProcess(const QString& folder, const QString& name)
     : m_executable(folder + QLatin1Char('/') + name) {
     QDir().mkpath(folder);
-    QFile::copy(QStringLiteral(RELAY_EXECUTABLE), m_executable);
+    QFile::copy(BuiltPaths::relayExecutable(), m_executable);
 }
 
 ServiceProcess::~ServiceProcess() {
