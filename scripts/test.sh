@@ -5,4 +5,6 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 cd build
-ctest --output-on-failure --timeout 600
+# Side by side: the suites spend most of their time waiting, not computing. Each whole-program
+# test has an X server and a settings folder of its own.
+ctest --output-on-failure --timeout 600 --parallel "$(($(nproc) * 2))"

@@ -3,7 +3,7 @@
 # checks it: the same bytes both times, lintian without an error or a warning, what it holds,
 # its desktop entry and metainfo validated, and the program unpacked into a temporary root
 # starting from there (--version, and the window on an X server of its own).
-# Usage: tst_package.sh <cpack> <build folder> <version> <app id> <Xvfb arguments>
+# Usage: tst_package.sh <cpack> <build folder> <version> <app id> <Xvfb arguments> <first display>
 # Exits 77 (skipped) with the reason when a tool it needs is missing.
 set -euo pipefail
 cpack=$1
@@ -11,6 +11,7 @@ build=$2
 version=$3
 app_id=$4
 xvfb_arguments=$5
+first_display=$6
 
 for tool in dpkg-deb dpkg-shlibdeps file lintian desktop-file-validate appstreamcli xvfb-run \
     xdotool python3; do
@@ -138,6 +139,6 @@ status=$?
 [ "$status" -eq 0 ] || { echo "the program ended with status $status"; exit 1; }
 echo "window shown, ended cleanly"
 EOF
-XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb xvfb-run -a -s "$xvfb_arguments" \
+XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb xvfb-run -a -n "$first_display" -s "$xvfb_arguments" \
     bash "$work/window.sh" "$root/usr/bin/tcp-device-relay" || fail "the window from the package"
 echo "PASS"
