@@ -10,6 +10,9 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <algorithm>
+#include <numeric>
+#include <optional>
 
 namespace {
 
@@ -47,6 +50,41 @@ struct Table {
     ConnectionsModel model{ledger};
 };
 
+// A copy of a ledger kept up to date by its changes, as the window keeps one on its own
+// thread, with a table of its own over it.
+struct Follower {
+    explicit Follower(const LedgerState& source) : source(source) {}
+    void follow() {
+        copy.apply(source.changesSince(version));
+        version = source.version();
+        model.refresh();
+    }
+
+    const LedgerState& source;
+    LedgerState copy;
+    std::optional<quint64> version;
+    ConnectionsModel model{copy};
+};
+
+// Every cell of two tables, with the counts and the reply target of their ledgers.
+void compareTables(const Table& table, const Follower& follower) {
+    QCOMPARE(follower.copy.version(), table.ledger.version());
+    QCOMPARE(follower.copy.liveDeviceCount(), table.ledger.liveDeviceCount());
+    QCOMPARE(follower.copy.replyTarget(), table.ledger.replyTarget());
+    QCOMPARE(follower.copy.bytesFromDevices(), table.ledger.bytesFromDevices());
+    QCOMPARE(follower.copy.bytesFromServer(), table.ledger.bytesFromServer());
+    QCOMPARE(follower.copy.activeFaults(), table.ledger.activeFaults());
+    QCOMPARE(follower.model.rowCount(), table.model.rowCount());
+    for (int row = 0; row < table.model.rowCount(); ++row)
+        for (int column = 0; column < ConnectionsModel::ColumnCount; ++column)
+            QCOMPARE(follower.model.index(row, column).data(),
+                     table.model.index(row, column).data());
+}
+
+FaultEvent faultOn(const ConnectionInfo& connection, FaultStep step) {
+    return {QStringLiteral("slow"), FaultKind::Latency, step, connection, QString()};
+}
+
 } // namespace
 
 // The connections table over the relay's typed events, fed here by emitting the events
@@ -63,6 +101,9 @@ private slots:
     void thousandDevicesJoinInOneInsert();
     void sortingKeepsTheLinkOnTop();
     void selectedRowsAsText();
+    void aCopyFollowsByChanges_data();
+    void aCopyFollowsByChanges();
+    void changesCarryOnlyWhatChanged();
 };
 
 void tst_ConnectionsTable::linkAndDevicesThroughTheirLives() {
@@ -316,6 +357,114 @@ void tst_ConnectionsTable::selectedRowsAsText() {
     QCOMPARE(SelectedRowsText(view), QStringLiteral("编号\t类别\t状态\t对端\n"
                                                     "7\t设备\t▶ 接收回复\t127.0.0.1:5007\n"
                                                     "8\t设备\t已连接\t127.0.0.1:5008\n"));
+}
+
+void tst_ConnectionsTable::aCopyFollowsByChanges_data() {
+    QTest::addColumn<int>("eventsPerFollow");
+    QTest::newRow("after every event") << 1;
+    QTest::newRow("every 37 events") << 37;
+    QTest::newRow("every 3000 events") << 3000;
+    // More entries leave between two looks than the ledger remembers.
+    QTest::newRow("once at the end") << 1000000;
+}
+
+// A copy brought up to date by changes, at whatever pace, shows exactly what the ledger shows:
+// through a link's life, devices that join, pass blocks, carry faults and end out of order, the
+// ended that leave, and a burst of devices that come and go.
+void tst_ConnectionsTable::aCopyFollowsByChanges() {
+    QFETCH(int, eventsPerFollow);
+    Table table;
+    Follower follower(table.ledger);
+    int events = 0;
+    const auto happened = [&] {
+        if (++events % eventsPerFollow != 0)
+            return;
+        follower.follow();
+        table.model.refresh();
+    };
+    emit table.events.serviceStarted(23460, QStringLiteral("localhost"), 9000, kStart);
+    emit table.events.linkAttemptStarted(QStringLiteral("localhost"), 9000, false, kStart);
+    emit table.events.connectionOpened(link(1), kStart);
+    happened();
+    quint32 draw = 7;
+    const auto next = [&draw](quint32 below) {
+        draw = draw * 1103515245 + 12345;
+        return (draw >> 8) % below;
+    };
+    for (quint64 i = 1; i <= 300; ++i) {
+        emit table.events.connectionOpened(device(i, static_cast<quint16>(10000 + i)), kStart);
+        happened();
+    }
+    std::vector<quint64> live(300);
+    std::iota(live.begin(), live.end(), 1);
+    for (int step = 0; step < 2000; ++step) {
+        const quint64 id = live.at(next(static_cast<quint32>(live.size())));
+        const ConnectionInfo connection = device(id, static_cast<quint16>(10000 + id));
+        switch (next(8)) {
+        case 0:
+            emit table.events.connectionEnded(connection, EndReason::ByPeer, 0, kStart + step);
+            live.erase(std::find(live.begin(), live.end(), id));
+            break;
+        case 1:
+            emit table.events.faultActed(faultOn(connection, FaultStep::Started), kStart);
+            table.ledger.setActiveFaults(1);
+            break;
+        case 2:
+            table.pass(link(1), Direction::FromPeer, 5, kStart + step);
+            break;
+        default:
+            table.pass(connection, Direction::FromPeer, next(100) + 1, kStart + step);
+        }
+        happened();
+    }
+    follower.follow();
+    table.model.refresh();
+    compareTables(table, follower);
+    if (QTest::currentTestFailed())
+        return;
+    emit table.events.connectionEnded(link(1), EndReason::ByPeer, 0, kStart);
+    happened();
+    for (quint64 i = 1000; i < 6000; ++i) {
+        emit table.events.connectionOpened(device(i, static_cast<quint16>(10000 + i)), kStart);
+        happened();
+    }
+    for (quint64 i = 1000; i < 6000; ++i) {
+        emit table.events.connectionEnded(device(i, static_cast<quint16>(10000 + i)),
+                                          EndReason::Dropped, 0, kStart);
+        happened();
+    }
+    follower.follow();
+    table.model.refresh();
+    compareTables(table, follower);
+    QCOMPARE(follower.copy.entries().size(), table.ledger.entries().size());
+}
+
+// With ten thousand idle devices, a busy one costs one entry in the changes and one row in
+// the table's change signals.
+void tst_ConnectionsTable::changesCarryOnlyWhatChanged() {
+    Table table;
+    Follower follower(table.ledger);
+    for (quint64 i = 1; i <= 10000; ++i)
+        emit table.events.connectionOpened(device(i, static_cast<quint16>(10000 + i)), kStart);
+    follower.follow();
+    QSignalSpy changed(&follower.model, &QAbstractItemModel::dataChanged);
+    QSignalSpy removed(&follower.model, &QAbstractItemModel::rowsRemoved);
+    for (int block = 0; block < 100; ++block)
+        table.pass(device(4321, 14321), Direction::FromPeer, 10, kStart);
+    emit table.events.connectionEnded(device(9000, 19000), EndReason::ByPeer, 0, kStart);
+
+    const LedgerChanges changes = table.ledger.changesSince(follower.version);
+    QVERIFY(!changes.whole);
+    QCOMPARE(changes.entries.size(), std::size_t{2});
+    QVERIFY(changes.left.empty());
+    follower.follow();
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 4321);
+    QCOMPARE(changed.at(1).at(1).value<QModelIndex>().row(), 9000);
+    QCOMPARE(follower.model.index(4321, ConnectionsModel::BytesIn).data().toString(),
+             QStringLiteral("1000"));
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(follower.copy.liveDeviceCount(), 9999);
 }
 
 QTEST_MAIN(tst_ConnectionsTable)

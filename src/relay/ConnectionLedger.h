@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 // Bytes and blocks one way through a connection.
 struct TrafficCount {
@@ -59,6 +60,27 @@ struct LinkStatus {
     int reconnects() const { return connects > 0 ? connects - 1 : 0; }
 };
 
+// An entry of the ledger with its number, as changes carry it.
+struct LedgerEntry {
+    quint64 number = 0;
+    ConnectionRecord record;
+};
+
+// What a ledger changed after a version that a copy of it has: enough to bring that copy up to
+// this version. Whole when the copy has nothing yet, or when the ledger's log of entries that
+// left no longer reaches back to the copy's version: then the entries are all there are.
+struct LedgerChanges {
+    quint64 version = 0;
+    bool whole = true;
+    LinkStatus link;
+    qint64 bytesFromDevices = 0;
+    qint64 bytesFromServer = 0;
+    int activeFaults = 0;
+    // Entries that changed or joined; every entry when whole.
+    std::vector<LedgerEntry> entries;
+    std::vector<quint64> left;
+};
+
 // What the relay's typed events tell about its connections: the link, every live device
 // connection, and the last kKeptEnded connections that ended. A plain value, so a copy can be
 // handed to another thread for a view to read while the relay goes on.
@@ -66,10 +88,14 @@ struct LinkStatus {
 // Entries are numbered in the order they join the list: a device when it is accepted, a
 // connection of the link when it ends (the link's own row shows it while it lives). A view
 // finds what changed since it last looked by comparing versions, never by hearing of each
-// event.
+// event; the entries are indexed by version, so what changed after a version costs what
+// changed, whatever the number of entries.
 class LedgerState {
 public:
     static constexpr qsizetype kKeptEnded = 100;
+    // Entries that left, remembered for readers that follow by changes; one that falls further
+    // behind reads everything once.
+    static constexpr qsizetype kKeptLeft = 4096;
 
     const LinkStatus& link() const { return m_link; }
     const std::map<quint64, ConnectionRecord>& entries() const { return m_entries; }
@@ -93,7 +119,22 @@ public:
     // Faults in effect now.
     int activeFaults() const { return m_activeFaults; }
 
+    // The numbers of the entries that changed or joined after a version, in the order of their
+    // last change.
+    std::vector<quint64> changedSince(quint64 version) const;
+    // The numbers of the entries that left after a version; none when the log of entries that
+    // left no longer reaches back that far.
+    std::optional<std::vector<quint64>> leftSince(quint64 version) const;
+    // What changed after a version of a copy; everything for a copy that has nothing.
+    LedgerChanges changesSince(std::optional<quint64> version) const;
+    // Brings a copy of another ledger up to that ledger's version.
+    void apply(const LedgerChanges& changes);
+
 protected:
+    // Gives an entry the next version, and moves it to the end of the index.
+    void touch(quint64 number, ConnectionRecord& record);
+    void eraseEntry(quint64 number);
+
     LinkStatus m_link;
     std::map<quint64, ConnectionRecord> m_entries;
     quint64 m_nextNumber = 1;
@@ -101,6 +142,11 @@ protected:
     QHash<quint64, quint64> m_liveByConnection;
     std::set<quint64> m_liveDevices;
     std::deque<quint64> m_ended;
+    // Entry numbers by the version of their last change.
+    std::map<quint64, quint64> m_byVersion;
+    // Entries that left, with the version at which they left; complete after m_leftKnownAfter.
+    std::deque<std::pair<quint64, quint64>> m_left;
+    quint64 m_leftKnownAfter = 0;
     quint64 m_version = 0;
     qint64 m_bytesFromDevices = 0;
     qint64 m_bytesFromServer = 0;
@@ -115,9 +161,6 @@ class ConnectionLedger final : public QObject, public LedgerState {
 
 public:
     explicit ConnectionLedger(const RelayEvents& events, QObject* parent = nullptr);
-
-    // What the ledger holds now, as a value of its own.
-    LedgerState snapshot() const { return *this; }
 
     void setActiveFaults(int count);
 
@@ -138,8 +181,16 @@ private:
     void onFaultActed(const FaultEvent& event, qint64 timeUs);
 
     void touchLink() { m_link.version = ++m_version; }
-    void touch(ConnectionRecord& record) { record.version = ++m_version; }
     void touchReplyTarget();
     void keepEnded(quint64 number);
-    ConnectionRecord* liveRecord(const ConnectionInfo& connection);
+    // A live connection's record and its entry number: 0 for the link's connection, whose
+    // record is the link's; no record for a connection the ledger does not know.
+    struct LiveEntry {
+        quint64 number = 0;
+        ConnectionRecord* record = nullptr;
+    };
+    LiveEntry liveEntry(const ConnectionInfo& connection);
+    // Marks a live connection's record as changed, the link with the link's connection.
+    void touch(const LiveEntry& live);
+    using LedgerState::touch;
 };

@@ -20,7 +20,8 @@ void LedgerPublisher::taken() {
 void LedgerPublisher::publishChanges() {
     if (m_waitingToBeTaken || m_publishedVersion == m_ledger.version())
         return;
+    LedgerChanges changes = m_ledger.changesSince(m_publishedVersion);
     m_publishedVersion = m_ledger.version();
     m_waitingToBeTaken = true;
-    emit published(m_ledger.snapshot());
+    emit published(changes);
 }

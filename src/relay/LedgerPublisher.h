@@ -7,11 +7,13 @@
 #include <atomic>
 #include <optional>
 
-Q_DECLARE_METATYPE(LedgerState)
+Q_DECLARE_METATYPE(LedgerChanges)
 
-// Hands copies of the ledger to views on another thread: at most one per interval, only when
-// something changed, and none while the last one is not yet taken, so its cost follows the
-// interval, not the traffic, and a view that stalls holds one copy, never a pile of them.
+// Keeps a copy of the ledger on another thread up to date: it hands over what changed since the
+// last hand-over, at most once per interval, only when something changed, and never while the
+// last is not yet taken. Its cost follows the interval and the connections that changed, not
+// the traffic or the connections that stay idle, and a view that stalls holds one hand-over,
+// never a pile of them. The first hand-over after a start holds everything.
 class LedgerPublisher final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LedgerPublisher)
@@ -21,11 +23,12 @@ public:
 
     // Publishes the ledger as it stands, then whenever it changes.
     void start();
-    // The receiver has the last copy; the next may go. Any thread.
+    // The receiver has applied the last changes; the next may go. Any thread.
     void taken();
 
 signals:
-    void published(const LedgerState& ledger);
+    // Apply each to the copy, in order.
+    void published(const LedgerChanges& changes);
 
 private:
     void publishChanges();

@@ -241,30 +241,66 @@ void ConnectionsModel::setLive(bool live) {
 void ConnectionsModel::refresh() {
     if (m_ledger.version() == m_shownVersion)
         return;
-    removeLeftRows();
-    reportChangedRows();
+    // What changed costs what changed; a model that fell behind the ledger's log of entries that
+    // left compares every row once.
+    if (const auto left = m_ledger.leftSince(m_shownVersion)) {
+        dropRows(rowsOf(*left));
+        reportRows(rowsOf(m_ledger.changedSince(m_shownVersion)));
+    } else {
+        dropRows(rowsLeft());
+        reportRows(rowsChanged());
+    }
     appendJoinedRows();
     m_shownVersion = m_ledger.version();
 }
 
-// Rows whose entries left the ledger go, in runs, from the last run back.
-void ConnectionsModel::removeLeftRows() {
-    auto row = static_cast<qsizetype>(m_rows.size());
-    while (row > 0) {
-        --row;
-        if (m_ledger.entry(m_rows.at(static_cast<std::size_t>(row))))
-            continue;
-        qsizetype first = row;
-        while (first > 0 && !m_ledger.entry(m_rows.at(static_cast<std::size_t>(first - 1))))
-            --first;
-        beginRemoveRows(QModelIndex(), static_cast<int>(first + 1), static_cast<int>(row + 1));
-        m_rows.erase(m_rows.begin() + first, m_rows.begin() + row + 1);
+// Positions in m_rows of the entries that have rows, in ascending order.
+std::vector<qsizetype> ConnectionsModel::rowsOf(const std::vector<quint64>& numbers) const {
+    std::vector<qsizetype> positions;
+    for (const quint64 number : numbers) {
+        const auto found = std::lower_bound(m_rows.begin(), m_rows.end(), number);
+        if (found != m_rows.end() && *found == number)
+            positions.push_back(found - m_rows.begin());
+    }
+    std::sort(positions.begin(), positions.end());
+    return positions;
+}
+
+std::vector<qsizetype> ConnectionsModel::rowsLeft() const {
+    std::vector<qsizetype> positions;
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (!m_ledger.entry(m_rows[i]))
+            positions.push_back(static_cast<qsizetype>(i));
+    return positions;
+}
+
+std::vector<qsizetype> ConnectionsModel::rowsChanged() const {
+    std::vector<qsizetype> positions;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const ConnectionRecord* record = m_ledger.entry(m_rows[i]);
+        if (record && record->version > m_shownVersion)
+            positions.push_back(static_cast<qsizetype>(i));
+    }
+    return positions;
+}
+
+// Removes the rows at these positions of m_rows (ascending) in runs, from the last run back.
+void ConnectionsModel::dropRows(const std::vector<qsizetype>& positions) {
+    auto next = positions.rbegin();
+    while (next != positions.rend()) {
+        const qsizetype last = *next;
+        qsizetype first = last;
+        while (++next != positions.rend() && *next == first - 1)
+            first = *next;
+        beginRemoveRows(QModelIndex(), static_cast<int>(first + 1), static_cast<int>(last + 1));
+        m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
         endRemoveRows();
-        row = first;
     }
 }
 
-void ConnectionsModel::reportChangedRows() {
+// Reports the link's row when it changed and the entries' rows at these positions of m_rows
+// (ascending), joined into ranges.
+void ConnectionsModel::reportRows(const std::vector<qsizetype>& positions) {
     std::vector<std::pair<int, int>> ranges;
     const auto changed = [&](int row) {
         if (!ranges.empty() && ranges.back().second == row - 1)
@@ -274,11 +310,8 @@ void ConnectionsModel::reportChangedRows() {
     };
     if (m_ledger.link().version > m_shownVersion)
         changed(0);
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        const ConnectionRecord* record = m_ledger.entry(m_rows[i]);
-        if (record && record->version > m_shownVersion)
-            changed(static_cast<int>(i) + 1);
-    }
+    for (const qsizetype position : positions)
+        changed(static_cast<int>(position) + 1);
     if (static_cast<int>(ranges.size()) > kMaxChangedRanges)
         ranges = {{ranges.front().first, ranges.back().second}};
     for (const auto& [first, last] : ranges)

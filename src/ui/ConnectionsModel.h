@@ -12,7 +12,7 @@ struct LinkStatus;
 // entry of the ledger, in the order they joined it. The model never hears of single events:
 // while it is live, a timer brings it up to the ledger a few times a second, inserting and
 // removing rows and reporting changed rows as ranges, so its cost follows the refresh rate
-// and the number of rows, never the traffic.
+// and the rows that changed, never the traffic or the rows that stay as they were.
 class ConnectionsModel final : public QAbstractTableModel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ConnectionsModel)
@@ -57,8 +57,11 @@ public:
 private:
     QVariant linkData(const LinkStatus& link, int column, int role) const;
     QVariant entryData(quint64 number, const ConnectionRecord& record, int column, int role) const;
-    void removeLeftRows();
-    void reportChangedRows();
+    std::vector<qsizetype> rowsOf(const std::vector<quint64>& numbers) const;
+    std::vector<qsizetype> rowsLeft() const;
+    std::vector<qsizetype> rowsChanged() const;
+    void dropRows(const std::vector<qsizetype>& positions);
+    void reportRows(const std::vector<qsizetype>& positions);
     void appendJoinedRows();
 
     const LedgerState& m_ledger;

@@ -203,8 +203,8 @@ void TForm1::bindEvents() {
     connect(&core, &RelayCore::failed, this, &TForm1::reportRelayFailure);
     connect(m_errorDialog, &ErrorDialog::busyChanged, &core, &RelayCore::setFailureOnScreen);
     connect(&m_relay->ledgerPublisher(), &LedgerPublisher::published, this,
-            [this](const LedgerState& ledger) {
-                m_ledger = ledger;
+            [this](const LedgerChanges& changes) {
+                m_ledger.apply(changes);
                 m_relay->ledgerPublisher().taken();
             });
     m_relay->post([publisher = &m_relay->ledgerPublisher()](RelayCore&) { publisher->start(); });
