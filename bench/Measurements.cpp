@@ -81,19 +81,20 @@ RunResults Runner::run() {
         if (m_scenario.wanted("stop"))
             m_scenario.onRelay(relay, showHex,
                                [&](RelayProcess& on) { m_scenario.stopClicks(on, plan, "stop"); });
+        if (m_scenario.wanted("find-bar")) {
+            StopClickPlan withFindBar = plan;
+            withFindBar.findText = "From";
+            m_scenario.onRelay(relay, showHex, [&](RelayProcess& on) {
+                m_scenario.stopClicks(on, withFindBar, "stop_find_bar");
+            });
+        }
+        // Last on this relay: the connections window it opens stays open, over the panes.
         if (m_scenario.wanted("stop-devices")) {
             StopClickPlan withIdleDevices = plan;
             withIdleDevices.idleDevices = sizes.devices;
             withIdleDevices.serverAnswers = false;
             m_scenario.onRelay(relay, showHex, [&](RelayProcess& on) {
                 m_scenario.stopClicks(on, withIdleDevices, "stop_devices");
-            });
-        }
-        if (m_scenario.wanted("find-bar")) {
-            StopClickPlan withFindBar = plan;
-            withFindBar.findText = "From";
-            m_scenario.onRelay(relay, showHex, [&](RelayProcess& on) {
-                m_scenario.stopClicks(on, withFindBar, "stop_find_bar");
             });
         }
     }
