@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (the program at build/tcp-device-relay). Targets given as
 # arguments are built alone (the run command builds only the program); without any, everything.
+# RELAY_BUILD_DIR names another folder, and RELAY_CMAKE_OPTIONS adds options (a sanitizer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # ccache, where installed, keeps compiled units between builds and between checkouts: paths
@@ -13,6 +14,8 @@ if command -v ccache >/dev/null; then
     export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_INODECACHE=1
     export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DWARNINGS_AS_ERRORS=ON \
-    "${launcher[@]}" >/dev/null
-cmake --build build --parallel "$(nproc)" ${1:+--target "$@"}
+build=${RELAY_BUILD_DIR:-build}
+read -ra options <<<"${RELAY_CMAKE_OPTIONS:-}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+    -DWARNINGS_AS_ERRORS=ON "${launcher[@]}" "${options[@]}" >/dev/null
+cmake --build "$build" --parallel "$(nproc)" ${1:+--target "$@"}

@@ -11,6 +11,7 @@
 class LedgerPublisher;
 class RelayCore;
 class RelayOutput;
+class ThreadCalls;
 
 // Runs a relay core on a thread of its own, with its own event loop: the sockets, their timers,
 // the supervision and the hand-off to the recorder live there, so nothing another thread does
@@ -36,6 +37,8 @@ public:
     // For connections and queued calls only: the core's members belong to its thread.
     RelayCore& core() const { return *m_core; }
     LedgerPublisher& ledgerPublisher() const { return *m_publisher; }
+    // Runs calls on the core's thread; post() and call() go through it.
+    ThreadCalls& calls() const { return *m_context; }
 
     // Queues the call on the core's thread, after every call queued before it.
     template <typename Call> void post(Call call) {
@@ -67,7 +70,8 @@ private:
     RelayCompanionMaker m_makeCompanion;
     // A standard semaphore rather than Qt's: a ThreadSanitizer build sees its hand-off.
     std::binary_semaphore m_built{0};
+    std::binary_semaphore m_quitSent{0};
     RelayCore* m_core = nullptr;
     LedgerPublisher* m_publisher = nullptr;
-    QObject* m_context = nullptr;
+    ThreadCalls* m_context = nullptr;
 };

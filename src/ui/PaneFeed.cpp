@@ -54,7 +54,7 @@ void PaneFeed::enqueue(Pane pane, PaneLine line) {
 void PaneFeed::requestDelivery() {
     if (std::exchange(m_deliveryRequested, true))
         return;
-    QMetaObject::invokeMethod(this, &PaneFeed::deliver, Qt::QueuedConnection);
+    m_deliveries.post([this] { deliver(); });
 }
 
 void PaneFeed::deliver() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/PaneLine.h"
+#include "common/ThreadCalls.h"
 #include "relay/RelayOutput.h"
 
 #include <QObject>
@@ -54,4 +55,6 @@ private:
     std::array<Waiting, kPanes> m_waiting;
     std::optional<QString> m_title;
     bool m_deliveryRequested = false;
+    // On the feed's thread.
+    ThreadCalls m_deliveries;
 };

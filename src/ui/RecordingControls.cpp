@@ -11,25 +11,34 @@
 #include <QTextDocument>
 #include <QUrl>
 
-RecordingControls::RecordingControls(QWidget* toolStrip, Recording& recording)
-    : QObject(toolStrip), m_recording(recording), m_folder(recording.place().folder),
+RecordingControls::RecordingControls(QWidget* toolStrip, Recording& recording,
+                                     ThreadCalls& coreCalls)
+    : QObject(toolStrip), m_recording(recording), m_coreCalls(coreCalls),
+      m_folder(recording.place().folder),
       m_checkBox(new QCheckBox(QStringLiteral("记录"), toolStrip)),
       m_folderButton(new QPushButton(QStringLiteral("目录"), toolStrip)),
       m_openButton(new QPushButton(QStringLiteral("打开"), toolStrip)) {
     layOut();
     m_checkBox->setChecked(m_recording.enabledInSettings());
-    connect(m_checkBox, &QCheckBox::clicked, &m_recording, &Recording::setEnabled);
-    // The control interface switches recording too.
-    connect(&m_recording, &Recording::enabledChanged, m_checkBox, &QCheckBox::setChecked);
+    connect(m_checkBox, &QCheckBox::clicked, this, [this](bool on) {
+        m_coreCalls.post([recording = &m_recording, on] { recording->setEnabled(on); });
+    });
     connect(m_folderButton, &QPushButton::clicked, this, &RecordingControls::chooseFolder);
     connect(m_openButton, &QPushButton::clicked, this, &RecordingControls::openFolder);
-    connect(&m_recording, &Recording::folderChanged, this, [this](const QString& folder) {
+    m_coreCalls.post([this] { forwardNews(); });
+}
+
+void RecordingControls::forwardNews() {
+    // The control interface switches recording too.
+    Forward(&m_recording, &Recording::enabledChanged, m_windowCalls,
+            [this](bool on) { m_checkBox->setChecked(on); });
+    Forward(&m_recording, &Recording::folderChanged, m_windowCalls, [this](const QString& folder) {
         m_folder = folder;
         showFolder();
     });
     // The check box shows that nothing is recorded any more.
-    connect(
-        &m_recording, &Recording::failed, m_checkBox,
+    Forward(
+        &m_recording, &Recording::failed, m_windowCalls,
         [this](const QString&, bool stillRecording) { m_checkBox->setChecked(stillRecording); });
 }
 
@@ -49,9 +58,7 @@ void RecordingControls::chooseFolder() {
         m_folderButton->window(), QStringLiteral("选择记录文件夹"), m_folder);
     if (chosen.isEmpty())
         return;
-    QMetaObject::invokeMethod(
-        &m_recording, [recording = &m_recording, chosen] { recording->setFolder(chosen); },
-        Qt::QueuedConnection);
+    m_coreCalls.post([recording = &m_recording, chosen] { recording->setFolder(chosen); });
 }
 
 // The desktop opens whatever it is handed, programs and documents included: only a folder is

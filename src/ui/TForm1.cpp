@@ -2,6 +2,7 @@
 
 #include "common/ApplicationTitle.h"
 #include "common/Failure.h"
+#include "common/ThreadCalls.h"
 #include "common/TimeSuffix.h"
 #include "control/ControlInterface.h"
 #include "record/Recording.h"
@@ -90,7 +91,7 @@ void TForm1::createControls() {
              return m_relay->call([&](RelayCore& core) { return core.SendTypedToServer(message); });
          }},
         m_settingsPath, this);
-    m_recording = new RecordingControls(Panel1, m_relay->core().recording());
+    m_recording = new RecordingControls(Panel1, m_relay->core().recording(), m_relay->calls());
     btnFaults = new QPushButton(QStringLiteral("故障"), Panel1);
     frmFaults = new FaultsWindow(faultCalls(), this);
 }
@@ -190,9 +191,10 @@ void TForm1::layOutControls() {
 }
 
 void TForm1::bindEvents() {
-    RelayCore& core = m_relay->core();
-    connect(btnConnect, &QPushButton::clicked, &core, &RelayCore::start);
-    connect(Button1, &QPushButton::clicked, &core, &RelayCore::stop);
+    connect(btnConnect, &QPushButton::clicked, this,
+            [this] { m_relay->post([](RelayCore& core) { core.start(); }); });
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { m_relay->post([](RelayCore& core) { core.stop(); }); });
     connect(btnConnections, &QPushButton::clicked, this, &TForm1::btnConnectionsClick);
     connect(btnFaults, &QPushButton::clicked, this, &TForm1::btnFaultsClick);
     for (QLineEdit* field : {edtLocalPort, edtServer, edtRemotePort})
@@ -200,16 +202,22 @@ void TForm1::bindEvents() {
     connect(chkHex, &QCheckBox::toggled, this, &TForm1::renewFieldValues);
 
     m_relay->post([](RelayCore& relay) { relay.holdStartsForFailuresInTransit(); });
-    connect(&core, &RelayCore::failed, this, &TForm1::reportRelayFailure);
-    connect(m_errorDialog, &ErrorDialog::busyChanged, &core, &RelayCore::setFailureOnScreen);
-    connect(&m_relay->ledgerPublisher(), &LedgerPublisher::published, this,
-            [this](const LedgerChanges& changes) {
-                m_ledger.apply(changes);
-                m_relay->ledgerPublisher().taken();
-            });
-    m_relay->post([publisher = &m_relay->ledgerPublisher()](RelayCore&) { publisher->start(); });
-    connect(&core.recording(), &Recording::behindChanged, lblCounters,
-            &CountersLabel::setRecorderBehind);
+    connect(m_errorDialog, &ErrorDialog::busyChanged, this, [this](bool onScreen) {
+        m_relay->post([onScreen](RelayCore& core) { core.setFailureOnScreen(onScreen); });
+    });
+    // What the core tells the window is forwarded from the core's thread, which emits it.
+    m_relay->post([this, publisher = &m_relay->ledgerPublisher()](RelayCore& core) {
+        Forward(&core, &RelayCore::failed, m_windowCalls,
+                [this](const QString& message) { reportRelayFailure(message); });
+        Forward(publisher, &LedgerPublisher::published, m_windowCalls,
+                [this, publisher](const LedgerChanges& changes) {
+                    m_ledger.apply(changes);
+                    publisher->taken();
+                });
+        publisher->start();
+        Forward(&core.recording(), &Recording::behindChanged, m_windowCalls,
+                [this](bool behind) { lblCounters->setRecorderBehind(behind); });
+    });
     connect(mmDebugFrom, &LogPane::failed, this, &TForm1::reportFailure);
     connect(mmDebugTo, &LogPane::failed, this, &TForm1::reportFailure);
     connect(m_recording, &RecordingControls::folderNotOpened, this, &TForm1::reportFailure);

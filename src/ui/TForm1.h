@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ThreadCalls.h"
 #include "relay/ConnectionLedger.h"
 #include "relay/RelayOutput.h"
 #include "ui/FaultsWindow.h"
@@ -104,6 +105,8 @@ private:
     ErrorDialog* m_errorDialog;
     LedgerState m_ledger;
     std::unique_ptr<PaneFeed> m_feed;
+    // Calls handed to the window's thread by the core's.
+    ThreadCalls m_windowCalls;
     std::unique_ptr<RelayThread> m_relay;
     RecordingControls* m_recording = nullptr;
     quint64 m_relayFailuresTaken = 0;
