@@ -77,6 +77,9 @@ void tst_PaneMemory::lineFloodKeepsPaneBounded() {
     QVERIFY(delivered);
     QCOMPARE(server.received(), chunk.repeated(16));
 
+    // The last blocks' lines may still be on their way to the pane, or waiting in it.
+    fixture.settle();
+    pane.flush();
     const QStringList lines = pane.lines();
     const qint64 peakKiB = statusKiB("VmHWM");
     qInfo("memory: %lld KiB before the flood, peak %lld KiB; most blocks seen %d", startKiB,
