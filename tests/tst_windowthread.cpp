@@ -221,6 +221,20 @@ void tst_WindowThread::feedDropsWhatThePaneWouldDrop() {
     byChars.deliver();
     QCOMPARE(narrow.lines(Pane::Device).size(), 3);
     QCOMPARE(narrow.lines(Pane::Device).constLast(), QStringLiteral("line 9."));
+
+    // A block shown as text counts what its text shows, up to its first zero byte; as hex it
+    // counts all of its bytes. Here the text lines all fit, the hex lines one at a time.
+    RecordedOutput blocks;
+    PaneFeed byShownChars(blocks, 1000, 1000);
+    const QByteArray tail = QByteArray(1, '\0') + QByteArray(4000, 'x');
+    for (const QString& line : numbered(1, 20)) {
+        byShownChars.appendBlock(Pane::Device, QString(), line.toUtf8() + tail, BlockForm::Text);
+        byShownChars.appendBlock(Pane::Cloud, QString(), line.toUtf8() + tail, BlockForm::Hex);
+    }
+    byShownChars.deliver();
+    QCOMPARE(blocks.lines(Pane::Device), numbered(1, 20));
+    QCOMPARE(blocks.lines(Pane::Cloud).size(), 1);
+    QVERIFY(blocks.lines(Pane::Cloud).constFirst().startsWith(QStringLiteral("6C696E65203230")));
 }
 
 void tst_WindowThread::feedDeliversTheNewestCaptionAndTitle() {

@@ -32,16 +32,20 @@ qsizetype occurrences(const char* begin, const char* end, char byte) {
 
 } // namespace
 
-QString BlockText(const QByteArray& block) {
+QByteArrayView BlockTextBytes(const QByteArray& block) {
     const qsizetype zero = block.indexOf('\0');
-    return QString::fromUtf8(zero < 0 ? block : block.first(zero));
+    return zero < 0 ? QByteArrayView(block) : QByteArrayView(block).first(zero);
+}
+
+QString BlockText(const QByteArray& block) {
+    return QString::fromUtf8(BlockTextBytes(block));
 }
 
 // A lone carriage return is rare in traffic, and is looked for one at a time.
 qsizetype BlockLineCount(const QByteArray& block) {
-    const char* const begin = block.constData();
-    const auto* zero = static_cast<const char*>(std::memchr(begin, 0, block.size()));
-    const char* const end = zero ? zero : begin + block.size();
+    const QByteArrayView shown = BlockTextBytes(block);
+    const char* const begin = shown.data();
+    const char* const end = begin + shown.size();
     qsizetype lines = 1 + occurrences(begin, end, '\n');
     for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\r', end - at)));
          ++at) {

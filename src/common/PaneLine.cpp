@@ -33,10 +33,14 @@ PaneLine PaneLine::ofText(QString text) {
 }
 
 PaneLine PaneLine::ofBlock(QString prefix, QByteArray block, BlockForm form) {
-    const qsizetype perByte = form == BlockForm::Hex ? 2 : 1;
-    const qsizetype lines =
-        lineCount(prefix) + (form == BlockForm::Hex ? 0 : BlockLineCount(block) - 1);
-    const qsizetype chars = prefix.size() + perByte * block.size();
+    const bool hex = form == BlockForm::Hex;
+    if (!hex) {
+        const qsizetype shown = BlockTextBytes(block).size();
+        if (shown < block.size())
+            block = block.first(shown);
+    }
+    const qsizetype lines = lineCount(prefix) + (hex ? 0 : BlockLineCount(block) - 1);
+    const qsizetype chars = prefix.size() + (hex ? 2 : 1) * block.size();
     return {std::move(prefix), std::move(block), form, chars, lines};
 }
 

@@ -85,9 +85,9 @@ void LogPane::insertSlice() {
     const qsizetype count = takeSlice();
     const qsizetype chars = insertLines(count);
     m_cycleLines -= count;
-    const qint64 sliceMs = work.elapsed();
-    m_cycleWorkMs += sliceMs;
-    sizeNextSlice(chars, sliceMs);
+    const qint64 sliceNanoseconds = work.nsecsElapsed();
+    m_cycleWorkMs += sliceNanoseconds / 1000000;
+    sizeNextSlice(chars, sliceNanoseconds, m_cycleLines > 0);
     if (m_cycleLines > 0) {
         m_flushTimer.start(0);
         return;
@@ -98,13 +98,21 @@ void LogPane::insertSlice() {
         m_flushTimer.start(m_nextCycleMs);
 }
 
-// Lines whose layout is dear go in smaller slices, so that no slice holds the event loop much
-// longer than kSliceMs; cheap ones go back to large slices.
-void LogPane::sizeNextSlice(qsizetype chars, qint64 ms) {
-    if (ms > kSliceMs)
-        m_sliceChars = std::max(kSmallestSliceChars, chars * kSliceMs / ms);
-    else if (ms < kSliceMs / 2)
-        m_sliceChars = std::min(kSliceChars, m_sliceChars * 2);
+// Each slice is sized from what the last one took, in proportion, to take about kSliceMs.
+// Lines whose layout is dear (long lines of hex digits) go in smaller slices. Every slice
+// also lays out the lines in view, whatever its size: taken for a cost per character, that
+// would keep slices small and lay out the view again every few lines, so slices grow again
+// as long as they fit the time, at most twofold, once they were full (the last slice of a
+// cycle holds what was left). A single slow slice, such as one that looked up a font for a
+// script met for the first time, is forgotten within a few slices.
+void LogPane::sizeNextSlice(qsizetype chars, qint64 nanoseconds, bool full) {
+    const qint64 budget = qint64{kSliceMs} * 1000 * 1000;
+    const qsizetype inBudget =
+        nanoseconds > 0 ? static_cast<qsizetype>(chars * budget / nanoseconds) : kSliceChars;
+    if (nanoseconds > budget)
+        m_sliceChars = std::max(kSmallestSliceChars, inBudget);
+    else if (full)
+        m_sliceChars = std::min({kSliceChars, 2 * m_sliceChars, std::max(m_sliceChars, inBudget)});
 }
 
 // The number of the cycle's first pending lines that make the next slice.

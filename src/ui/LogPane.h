@@ -99,7 +99,7 @@ private:
     void splitFrontLine();
     // Returns the characters inserted.
     qsizetype insertLines(qsizetype count);
-    void sizeNextSlice(qsizetype chars, qint64 ms);
+    void sizeNextSlice(qsizetype chars, qint64 nanoseconds, bool full);
     int dropOldestLines();
     bool followsEnd() const;
     bool showsEnd() const;
