@@ -1,6 +1,7 @@
 #include "ui/LogPane.h"
 
 #include "ui/PaneActions.h"
+#include "ui/PaneTextLayout.h"
 
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
@@ -16,7 +17,12 @@ constexpr int kButtonMargin = 6;
 
 } // namespace
 
-LogPane::LogPane(const QString& firstLine, QWidget* parent) : QPlainTextEdit(firstLine, parent) {
+LogPane::LogPane(const QString& firstLine, QWidget* parent) : QPlainTextEdit(parent) {
+    auto* lines = new QTextDocument(this);
+    m_layout = new PaneTextLayout(lines);
+    lines->setDocumentLayout(m_layout);
+    setDocument(lines);
+    setPlainText(firstLine);
     // An undo history would keep every appended line alive for the life of the program.
     setUndoRedoEnabled(false);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -196,6 +202,8 @@ qsizetype LogPane::insertLines(qsizetype count) {
         const QScopedValueRollback ownChange(m_ownChange, true);
         QTextCursor cursor(document());
         cursor.movePosition(QTextCursor::End);
+        if (!intoFirstLine)
+            m_layout->expectLinesAfterLast();
         cursor.insertText(text);
     }
     const int dropped = dropOldestLines();

@@ -9,6 +9,7 @@
 #include <deque>
 
 class PaneActions;
+class PaneTextLayout;
 class QToolButton;
 
 // A log pane: an editable text to which lines are appended after whatever it holds. It keeps
@@ -121,6 +122,7 @@ private:
     // edits.
     bool m_ownChange = false;
     bool m_startAtTop = false;
+    PaneTextLayout* m_layout;
     QToolButton* m_newLinesButton;
     PaneActions* m_actions;
 };
