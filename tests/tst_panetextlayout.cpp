@@ -5,7 +5,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <memory>
 
 namespace {
 
@@ -59,8 +58,8 @@ void tst_PaneTextLayout::linesAfterLastKeepTheLastLayout_data() {
     QTest::newRow("lines after the last, not told") << false << "\nshort\nlines" << false;
 }
 
-// A cleared layout has no lines until something lays the block out again; a document
-// without a view never does.
+// A cleared layout has no lines until something lays the block out again, which a view
+// that is never shown does not do.
 void tst_PaneTextLayout::linesAfterLastKeepTheLastLayout() {
     QFETCH(bool, told);
     QFETCH(QString, added);
@@ -100,17 +99,10 @@ void tst_PaneTextLayout::geometryMatchesAPlainLayout() {
     QTextCursor(&plain).insertText(text.document.toPlainText());
 
     QCOMPARE(plain.blockCount(), text.document.blockCount());
-    qreal top = 0;
-    qreal plainTop = 0;
     for (QTextBlock block = text.document.firstBlock(), other = plain.firstBlock(); block.isValid();
          block = block.next(), other = other.next()) {
-        const QRectF shape = text.layout->blockBoundingRect(block);
-        const QRectF plainShape = plainLayout->blockBoundingRect(other);
-        QCOMPARE(shape.height(), plainShape.height());
+        QCOMPARE(text.layout->blockBoundingRect(block), plainLayout->blockBoundingRect(other));
         QCOMPARE(block.lineCount(), other.lineCount());
-        QCOMPARE(top, plainTop);
-        top += shape.height();
-        plainTop += plainShape.height();
     }
     QCOMPARE(text.layout->documentSize(), plainLayout->documentSize());
 }
