@@ -41,9 +41,12 @@ QString BlockText(const QByteArray& block) {
     return QString::fromUtf8(BlockTextBytes(block));
 }
 
-// A lone carriage return is rare in traffic, and is looked for one at a time.
 qsizetype BlockLineCount(const QByteArray& block) {
-    const QByteArrayView shown = BlockTextBytes(block);
+    return ShownLineCount(BlockTextBytes(block));
+}
+
+// A lone carriage return is rare in traffic, and is looked for one at a time.
+qsizetype ShownLineCount(QByteArrayView shown) {
     const char* const begin = shown.data();
     const char* const end = begin + shown.size();
     qsizetype lines = 1 + occurrences(begin, end, '\n');

@@ -18,3 +18,6 @@ QByteArrayView BlockTextBytes(const QByteArray& block);
 // The lines the block's text makes in a pane: one more than its line breaks (LF, CR LF or a
 // lone CR) before the first zero byte.
 qsizetype BlockLineCount(const QByteArray& block);
+// The same for bytes already cut to what the text shows (BlockTextBytes), so that a caller
+// that has them does not look for the zero byte again.
+qsizetype ShownLineCount(QByteArrayView shown);

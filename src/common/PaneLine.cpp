@@ -34,12 +34,13 @@ PaneLine PaneLine::ofText(QString text) {
 
 PaneLine PaneLine::ofBlock(QString prefix, QByteArray block, BlockForm form) {
     const bool hex = form == BlockForm::Hex;
+    qsizetype lines = lineCount(prefix);
     if (!hex) {
-        const qsizetype shown = BlockTextBytes(block).size();
-        if (shown < block.size())
-            block = block.first(shown);
+        const QByteArrayView shown = BlockTextBytes(block);
+        lines += ShownLineCount(shown) - 1;
+        if (shown.size() < block.size())
+            block = block.first(shown.size());
     }
-    const qsizetype lines = lineCount(prefix) + (hex ? 0 : BlockLineCount(block) - 1);
     const qsizetype chars = prefix.size() + (hex ? 2 : 1) * block.size();
     return {std::move(prefix), std::move(block), form, chars, lines};
 }
