@@ -15,6 +15,7 @@
 #include <future>
 #include <netinet/in.h>
 #include <optional>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
@@ -171,6 +172,7 @@ private slots:
     void relayGoesOnWhileTheWindowIsBlocked();
     void feedDropsWhatThePaneWouldDrop();
     void feedDeliversTheNewestCaptionAndTitle();
+    void windowThreadGivesWayToRelayThread();
     void failureOnItsWayHoldsTheNextStart();
 };
 
@@ -250,6 +252,18 @@ void tst_WindowThread::feedDeliversTheNewestCaptionAndTitle() {
     QCOMPARE(window.peer(Pane::Device), QStringLiteral("second"));
     QCOMPARE(window.peer(Pane::Cloud), QString());
     QCOMPARE(window.lines(Pane::Device), QStringList(QStringLiteral("line")));
+}
+
+// The window's thread waits its turn under the batch policy; the relay's thread takes a
+// processor as soon as it wakes, also when a window's thread that already waits its turn
+// started it (as here, for a second window in the same process).
+void tst_WindowThread::windowThreadGivesWayToRelayThread() {
+    for (int window = 0; window < 2; ++window) {
+        WindowFixture fixture(LoopbackSettings(FreeLoopbackPort(), FreeLoopbackPort()));
+        QCOMPARE(sched_getscheduler(0), SCHED_BATCH);
+        QCOMPARE(fixture.form().Relay().call([](RelayCore&) { return sched_getscheduler(0); }),
+                 SCHED_OTHER);
+    }
 }
 
 // The window's thread takes no event while the relay's start fails at every fast tick: the

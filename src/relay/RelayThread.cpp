@@ -2,6 +2,7 @@
 
 #include "common/ThreadCalls.h"
 #include "common/ThreadHandOff.h"
+#include "common/ThreadScheduling.h"
 #include "relay/LedgerPublisher.h"
 #include "relay/RelayCore.h"
 
@@ -25,6 +26,7 @@ RelayThread::~RelayThread() {
 }
 
 void RelayThread::run() {
+    ScheduleCallingThread(ThreadScheduling::Normal);
     {
         ThreadCalls context;
         const std::unique_ptr<RelayCompanion> companion =

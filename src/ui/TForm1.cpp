@@ -3,6 +3,7 @@
 #include "common/ApplicationTitle.h"
 #include "common/Failure.h"
 #include "common/ThreadCalls.h"
+#include "common/ThreadScheduling.h"
 #include "common/TimeSuffix.h"
 #include "control/ControlInterface.h"
 #include "record/Recording.h"
@@ -50,6 +51,7 @@ TForm1::TForm1(QString settingsPath, QWidget* parent)
                                         LogPane::kMaxLines)),
       m_relay(std::make_unique<RelayThread>(m_settingsPath, ExecutableFileName(), *m_feed,
                                             ControlInterface::Maker(m_settingsPath))) {
+    ScheduleCallingThread(ThreadScheduling::Batch);
     createControls();
     layOutControls();
     showFieldValues();
