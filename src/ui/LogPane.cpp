@@ -15,6 +15,21 @@ namespace {
 
 constexpr int kButtonMargin = 6;
 
+// The pane's own edits go in an edit block. Outside one, a cursor works out its horizontal
+// place in its line after every move and insertion, which takes the attributes of every
+// character of the line's block: for the hex digits of a large block, several milliseconds
+// for a place nobody asks for.
+class EditBlock {
+    Q_DISABLE_COPY_MOVE(EditBlock)
+
+public:
+    explicit EditBlock(QTextCursor& cursor) : m_cursor(cursor) { m_cursor.beginEditBlock(); }
+    ~EditBlock() { m_cursor.endEditBlock(); }
+
+private:
+    QTextCursor& m_cursor;
+};
+
 } // namespace
 
 LogPane::LogPane(const QString& firstLine, QWidget* parent) : QPlainTextEdit(parent) {
@@ -201,6 +216,7 @@ qsizetype LogPane::insertLines(qsizetype count) {
     {
         const QScopedValueRollback ownChange(m_ownChange, true);
         QTextCursor cursor(document());
+        const EditBlock edit(cursor);
         cursor.movePosition(QTextCursor::End);
         if (!intoFirstLine)
             m_layout->expectLinesAfterLast();
@@ -334,6 +350,7 @@ int LogPane::dropOldestLines() {
         return 0;
     const QScopedValueRollback ownChange(m_ownChange, true);
     QTextCursor cursor(doc);
+    const EditBlock edit(cursor);
     cursor.setPosition(0);
     cursor.setPosition(static_cast<int>(chars), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
