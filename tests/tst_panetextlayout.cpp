@@ -31,10 +31,15 @@ struct PaneText {
         layout->blockBoundingRect(document.lastBlock());
     }
 
-    void appendAtEnd(const QString& text) {
+    // In an edit block, as the pane appends, the layout hears of the change only at its end.
+    void appendAtEnd(const QString& text, bool inEditBlock = false) {
         QTextCursor cursor(&document);
+        if (inEditBlock)
+            cursor.beginEditBlock();
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(text);
+        if (inEditBlock)
+            cursor.endEditBlock();
     }
 };
 
@@ -51,17 +56,21 @@ private slots:
 
 void tst_PaneTextLayout::linesAfterLastKeepTheLastLayout_data() {
     QTest::addColumn<bool>("told");
+    QTest::addColumn<bool>("inEditBlock");
     QTest::addColumn<QString>("added");
     QTest::addColumn<bool>("kept");
-    QTest::newRow("lines after the last, told") << true << "\nshort\nlines" << true;
-    QTest::newRow("one line after the last, told") << true << "\nshort" << true;
-    QTest::newRow("lines after the last, not told") << false << "\nshort\nlines" << false;
+    QTest::newRow("lines after the last, told") << true << false << "\nshort\nlines" << true;
+    QTest::newRow("one line after the last, told") << true << false << "\nshort" << true;
+    QTest::newRow("lines after the last, told, in an edit block")
+        << true << true << "\nshort\nlines" << true;
+    QTest::newRow("lines after the last, not told") << false << false << "\nshort\nlines" << false;
 }
 
 // A cleared layout has no lines until something lays the block out again, which a view
 // that is never shown does not do.
 void tst_PaneTextLayout::linesAfterLastKeepTheLastLayout() {
     QFETCH(bool, told);
+    QFETCH(bool, inEditBlock);
     QFETCH(QString, added);
     QFETCH(bool, kept);
     PaneText text;
@@ -69,26 +78,24 @@ void tst_PaneTextLayout::linesAfterLastKeepTheLastLayout() {
     QVERIFY(longLine.layout()->lineCount() > 1);
     if (told)
         text.layout->expectLinesAfterLast();
-    text.appendAtEnd(added);
+    text.appendAtEnd(added, inEditBlock);
     QCOMPARE(longLine.layout()->lineCount() > 0, kept);
     QCOMPARE(text.document.blockCount(), static_cast<int>(added.count(QLatin1Char('\n'))) + 1);
 }
 
-// After a mix of appends told and edits not told, every line lies where a plain layout of
-// the same text puts it, and the document is as tall.
+// After a mix of appends told (half of them in edit blocks) and edits not told, every line lies
+// where a plain layout of the same text puts it, and the document is as tall.
 void tst_PaneTextLayout::geometryMatchesAPlainLayout() {
     PaneText text;
     for (int round = 0; round < 20; ++round) {
         text.layout->expectLinesAfterLast();
         text.appendAtEnd(QStringLiteral("\nline %1\n").arg(round) +
-                         QString(round * 300, QLatin1Char('B')));
+                             QString(round * 300, QLatin1Char('B')),
+                         round % 2 == 1);
         for (QTextBlock block = text.document.firstBlock(); block.isValid(); block = block.next())
             text.layout->blockBoundingRect(block);
-        if (round % 5 == 4) {
-            QTextCursor cursor(&text.document);
-            cursor.movePosition(QTextCursor::End);
-            cursor.insertText(QStringLiteral("typed"));
-        }
+        if (round % 5 == 4)
+            text.appendAtEnd(QStringLiteral("typed"));
     }
 
     QTextDocument plain;
