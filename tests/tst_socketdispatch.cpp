@@ -1,4 +1,5 @@
 #include "LoopbackPeers.h"
+#include "SocketSuiteMain.h"
 
 #include "platform/SocketDispatcher.h"
 #include "platform/TCustomWinSocket.h"
@@ -310,5 +311,5 @@ void tst_SocketDispatch::thousandsReadableAtOnce() {
              qPrintable(QString::number(*servedWhenOtherWorkRan)));
 }
 
-QTEST_GUILESS_MAIN(tst_SocketDispatch)
+SOCKET_SUITE_MAIN(tst_SocketDispatch)
 #include "tst_socketdispatch.moc"

@@ -1,4 +1,5 @@
 #include "LoopbackPeers.h"
+#include "SocketSuiteMain.h"
 
 #include "platform/SocketError.h"
 #include "platform/TClientSocket.h"
@@ -880,5 +881,5 @@ void tst_SocketLayer::serverEndsLink() {
     QVERIFY(!m_link->Connecting());
 }
 
-QTEST_GUILESS_MAIN(tst_SocketLayer)
+SOCKET_SUITE_MAIN(tst_SocketLayer)
 #include "tst_socketlayer.moc"

@@ -1,5 +1,7 @@
 #include "platform/SocketDispatcher.h"
 
+#include "platform/EpollEventDispatcher.h"
+
 #include <QSocketNotifier>
 
 #include <array>
@@ -36,15 +38,27 @@ std::shared_ptr<SocketDispatcher> SocketDispatcher::ofThisThread() {
     return made;
 }
 
-SocketDispatcher::SocketDispatcher() : m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {
+SocketDispatcher::SocketDispatcher() {
+    m_loop = qobject_cast<EpollEventDispatcher*>(QAbstractEventDispatcher::instance());
+    if (m_loop) {
+        m_epoll = m_loop->epollDescriptor();
+        m_loop->attachSocketLayer(this);
+        return;
+    }
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     if (m_epoll < 0)
         return;
     m_notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read);
-    QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { dispatch(); });
+    QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier,
+                     [this] { takeOwnSetEvents(); });
 }
 
 // The last socket may leave from inside a wake-up, while the notifier's signal is delivered.
 SocketDispatcher::~SocketDispatcher() {
+    if (m_loop) {
+        m_loop->attachSocketLayer(nullptr);
+        return;
+    }
     if (m_notifier) {
         m_notifier->setEnabled(false);
         m_notifier->deleteLater();
@@ -89,22 +103,25 @@ void SocketDispatcher::remove(Registration& registration) {
     m_registrations.erase(registration.token);
 }
 
+void SocketDispatcher::takeOwnSetEvents() {
+    std::array<epoll_event, kEventsPerWakeUp> events{};
+    const int count = ::epoll_wait(m_epoll, events.data(), kEventsPerWakeUp, 0);
+    if (count > 0)
+        takeEvents(std::span(events.data(), static_cast<std::size_t>(count)));
+}
+
 // Each handler is checked against the interest of the moment: an earlier handler of the same
 // wake-up may have paused, closed or handed over any socket. Handlers are copied before the
 // call, since the one running may replace them.
-void SocketDispatcher::dispatch() {
+void SocketDispatcher::takeEvents(std::span<const epoll_event> events) {
     const std::shared_ptr<SocketDispatcher> keepAlive = shared_from_this();
-    std::array<epoll_event, kEventsPerWakeUp> events{};
-    const int count = ::epoll_wait(m_epoll, events.data(), kEventsPerWakeUp, 0);
-    if (count <= 0)
-        return;
-    m_eventsTaken += static_cast<quint64>(count);
-    for (int i = 0; i < count; ++i) {
-        const auto found = m_registrations.find(events[static_cast<std::size_t>(i)].data.u64);
+    m_eventsTaken += events.size();
+    for (const epoll_event& event : events) {
+        const auto found = m_registrations.find(event.data.u64);
         if (found == m_registrations.end())
             continue;
         const std::shared_ptr<Registration> registration = found->second;
-        const std::uint32_t ready = events[static_cast<std::size_t>(i)].events;
+        const std::uint32_t ready = event.events;
         if ((ready & kReadable) != 0 && (registration->interest & EPOLLIN) != 0) {
             const std::function<void()> readable = registration->handlers.readable;
             if (readable)

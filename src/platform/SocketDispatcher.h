@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <unordered_map>
 
+class EpollEventDispatcher;
 class QSocketNotifier;
+struct epoll_event;
 
-// The epoll set of one thread: every socket of the layer on that thread is watched through it,
-// and the event loop watches only the set's own descriptor. A pass of the event loop then
+// The epoll set of one thread: every socket of the layer on that thread is watched through it.
+// On a thread whose event loop is an EpollEventDispatcher the set is the loop's own, which
+// waits on the sockets directly; on any other, the event loop watches only the set's
+// descriptor. A pass of the event loop then
 // costs the same however many connections are idle, and only sockets with work are visited.
 // Level-triggered: what a wake-up leaves undone (a read left in the system, events past the
 // cap) comes again at the next one, so no socket starves the others and the rest of the event
@@ -61,11 +66,16 @@ public:
     // Events taken from the set since it was made, for checking that idle sockets cost nothing.
     quint64 eventsTaken() const { return m_eventsTaken; }
 
+    // Runs the handlers of the events, which the set gave.
+    void takeEvents(std::span<const epoll_event> events);
+
 private:
     SocketDispatcher();
-    void dispatch();
+    void takeOwnSetEvents();
 
     int m_epoll = -1;
+    // One of the two: the event loop whose set this is, or the notifier of a set of its own.
+    EpollEventDispatcher* m_loop = nullptr;
     QSocketNotifier* m_notifier = nullptr;
     std::uint64_t m_lastToken = 0;
     quint64 m_eventsTaken = 0;

@@ -3,6 +3,7 @@
 #include "common/ThreadCalls.h"
 #include "common/ThreadHandOff.h"
 #include "common/ThreadScheduling.h"
+#include "platform/EpollEventDispatcher.h"
 #include "relay/LedgerPublisher.h"
 #include "relay/RelayCore.h"
 
@@ -10,6 +11,7 @@ RelayThread::RelayThread(QString settingsPath, QString programName, RelayOutput&
                          RelayCompanionMaker makeCompanion)
     : m_settingsPath(std::move(settingsPath)), m_programName(std::move(programName)),
       m_output(output), m_makeCompanion(std::move(makeCompanion)) {
+    setEventDispatcher(new EpollEventDispatcher());
     start();
     m_built.acquire();
 }

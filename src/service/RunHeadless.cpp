@@ -3,6 +3,7 @@
 #include "app/SingleInstanceGuard.h"
 #include "app/TerminationSignals.h"
 #include "common/ApplicationTitle.h"
+#include "platform/EpollEventDispatcher.h"
 #include "service/ConsoleOutput.h"
 #include "service/HeadlessService.h"
 #include "service/OutputWriter.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 
@@ -45,6 +47,10 @@ QString canonicalPath(const QString& path) {
 int RunHeadlessService(int argc, char* argv[], const ServiceOptions& options) {
     // A terminal that stops background writers would stop the relay with them.
     ::signal(SIGTTOU, SIG_IGN);
+    // The relay runs on this thread: the loop that waits on its sockets directly. The
+    // application takes it and deletes it when it ends.
+    QCoreApplication::setEventDispatcher(new EpollEventDispatcher());
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the loop is the application's
     const QCoreApplication application(argc, argv);
 
     const QString fileName = ExecutableFileName();
