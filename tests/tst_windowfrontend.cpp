@@ -156,7 +156,6 @@ void tst_WindowFrontEnd::linesReachPanesAndPeersReachLabels() {
     QTRY_COMPARE_WITH_TIMEOUT(window.server.received(), QByteArray("hi"), kWaitMs);
     window.server.connection(0)->write("a\r\nb");
     QTRY_COMPARE_WITH_TIMEOUT(device->received, QByteArray("a\r\nb"), kWaitMs);
-    window.fixture.settle();
 
     const QString devicePeer = QStringLiteral("127.0.0.1 %1").arg(device->localPort());
     QCOMPARE(LoggedLines(*form.mmDebugFrom),

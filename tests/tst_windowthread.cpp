@@ -172,7 +172,6 @@ private slots:
     void relayGoesOnWhileTheWindowIsBlocked();
     void feedDropsWhatThePaneWouldDrop();
     void feedDeliversTheNewestCaptionAndTitle();
-    void feedDeliversWhatComesWhileTheWindowLooks();
     void windowThreadGivesWayToRelayThread();
     void failureOnItsWayHoldsTheNextStart();
 };
@@ -253,26 +252,6 @@ void tst_WindowThread::feedDeliversTheNewestCaptionAndTitle() {
     QCOMPARE(window.peer(Pane::Device), QStringLiteral("second"));
     QCOMPARE(window.peer(Pane::Cloud), QString());
     QCOMPARE(window.lines(Pane::Device), QStringList(QStringLiteral("line")));
-}
-
-// After a delivery the window looks for more lines by itself for a while, and the relay asks
-// for none: a line that comes meanwhile arrives all the same, and so does one that comes once
-// the window has stopped looking.
-void tst_WindowThread::feedDeliversWhatComesWhileTheWindowLooks() {
-    RecordedOutput window;
-    PaneFeed feed(window, 1000, 100);
-    const auto appendOnAnotherThread = [&feed](const QString& line) {
-        std::thread relay([&feed, &line] { feed.appendLine(Pane::Device, line); });
-        relay.join();
-    };
-    const QStringList lines = numbered(1, 3);
-    appendOnAnotherThread(lines[0]);
-    QTRY_COMPARE(window.lines(Pane::Device), lines.first(1));
-    appendOnAnotherThread(lines[1]);
-    QTRY_COMPARE(window.lines(Pane::Device), lines.first(2));
-    QTest::qWait(10 * PaneFeed::kLookAgainMs);
-    appendOnAnotherThread(lines[2]);
-    QTRY_COMPARE(window.lines(Pane::Device), lines);
 }
 
 // The window's thread waits its turn under the batch policy; the relay's thread takes a

@@ -39,8 +39,6 @@ bool ThreadCalls::event(QEvent* event) {
     HandOffTaken(event);
     if (event->type() != PostedCall::type())
         return QObject::event(event);
-    if (m_beforeEachCall)
-        m_beforeEachCall();
     static_cast<PostedCall*>(event)->run();
     return true;
 }

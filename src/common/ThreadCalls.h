@@ -18,15 +18,9 @@ public:
 
     // Any thread.
     void post(std::function<void()> call);
-    // Runs before each call, on the object's thread: for what another way hands over from the
-    // same sender, which must arrive ahead of the calls posted after it.
-    void setBeforeEachCall(std::function<void()> first) { m_beforeEachCall = std::move(first); }
 
 protected:
     bool event(QEvent* event) override;
-
-private:
-    std::function<void()> m_beforeEachCall;
 };
 
 // Hands each emission of a signal to a call on the thread of `calls`, through a post: the

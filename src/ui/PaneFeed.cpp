@@ -1,7 +1,5 @@
 #include "ui/PaneFeed.h"
 
-#include <algorithm>
-
 namespace {
 
 std::size_t indexOf(Pane pane) {
@@ -13,11 +11,7 @@ constexpr std::array kPaneOrder{Pane::Device, Pane::Cloud};
 } // namespace
 
 PaneFeed::PaneFeed(RelayOutput& window, qsizetype maxChars, qsizetype maxLines, QObject* parent)
-    : QObject(parent), m_window(window), m_maxChars(maxChars), m_maxLines(maxLines) {
-    m_lookAgain.setSingleShot(true);
-    m_lookAgain.setTimerType(Qt::PreciseTimer);
-    connect(&m_lookAgain, &QTimer::timeout, this, &PaneFeed::deliver);
-}
+    : QObject(parent), m_window(window), m_maxChars(maxChars), m_maxLines(maxLines) {}
 
 void PaneFeed::appendLine(Pane pane, const QString& text) {
     enqueue(pane, PaneLine::ofText(text));
@@ -58,7 +52,7 @@ void PaneFeed::enqueue(Pane pane, PaneLine line) {
 }
 
 void PaneFeed::requestDelivery() {
-    if (m_windowLooks || std::exchange(m_deliveryRequested, true))
+    if (std::exchange(m_deliveryRequested, true))
         return;
     m_deliveries.post([this] { deliver(); });
 }
@@ -71,11 +65,6 @@ void PaneFeed::deliver() {
         std::swap(taken, m_waiting);
         std::swap(title, m_title);
         m_deliveryRequested = false;
-        m_windowLooks = title || std::any_of(taken.begin(), taken.end(), [](const Waiting& queue) {
-                            return !queue.lines.empty() || queue.caption;
-                        });
-        if (m_windowLooks)
-            m_lookAgain.start(kLookAgainMs);
     }
     for (const Pane pane : kPaneOrder) {
         Waiting& waiting = taken[indexOf(pane)];

@@ -12,9 +12,9 @@
 #include <QUrl>
 
 RecordingControls::RecordingControls(QWidget* toolStrip, Recording& recording,
-                                     ThreadCalls& coreCalls, ThreadCalls& windowCalls)
+                                     ThreadCalls& coreCalls)
     : QObject(toolStrip), m_recording(recording), m_coreCalls(coreCalls),
-      m_windowCalls(windowCalls), m_folder(recording.place().folder),
+      m_folder(recording.place().folder),
       m_checkBox(new QCheckBox(QStringLiteral("记录"), toolStrip)),
       m_folderButton(new QPushButton(QStringLiteral("目录"), toolStrip)),
       m_openButton(new QPushButton(QStringLiteral("打开"), toolStrip)) {

@@ -19,9 +19,8 @@ class RecordingControls final : public QObject {
     Q_DISABLE_COPY_MOVE(RecordingControls)
 
 public:
-    // coreCalls runs calls on the recording's thread, windowCalls on the controls'.
-    RecordingControls(QWidget* toolStrip, Recording& recording, ThreadCalls& coreCalls,
-                      ThreadCalls& windowCalls);
+    // coreCalls runs calls on the recording's thread.
+    RecordingControls(QWidget* toolStrip, Recording& recording, ThreadCalls& coreCalls);
 
     QCheckBox* checkBox() const { return m_checkBox; }
     QPushButton* folderButton() const { return m_folderButton; }
@@ -42,7 +41,7 @@ private:
 
     Recording& m_recording;
     ThreadCalls& m_coreCalls;
-    ThreadCalls& m_windowCalls;
+    ThreadCalls m_windowCalls;
     QString m_folder;
     QCheckBox* m_checkBox;
     QPushButton* m_folderButton;

@@ -51,7 +51,6 @@ TForm1::TForm1(QString settingsPath, QWidget* parent)
                                         LogPane::kMaxLines)),
       m_relay(std::make_unique<RelayThread>(m_settingsPath, ExecutableFileName(), *m_feed,
                                             ControlInterface::Maker(m_settingsPath))) {
-    m_windowCalls.setBeforeEachCall([this] { m_feed->deliver(); });
     ScheduleCallingThread(ThreadScheduling::Batch);
     createControls();
     layOutControls();
@@ -94,8 +93,7 @@ void TForm1::createControls() {
              return m_relay->call([&](RelayCore& core) { return core.SendTypedToServer(message); });
          }},
         m_settingsPath, this);
-    m_recording =
-        new RecordingControls(Panel1, m_relay->core().recording(), m_relay->calls(), m_windowCalls);
+    m_recording = new RecordingControls(Panel1, m_relay->core().recording(), m_relay->calls());
     btnFaults = new QPushButton(QStringLiteral("故障"), Panel1);
     frmFaults = new FaultsWindow(faultCalls(), this);
 }
@@ -225,10 +223,6 @@ void TForm1::bindEvents() {
     connect(mmDebugFrom, &LogPane::failed, this, &TForm1::reportFailure);
     connect(mmDebugTo, &LogPane::failed, this, &TForm1::reportFailure);
     connect(m_recording, &RecordingControls::folderNotOpened, this, &TForm1::reportFailure);
-}
-
-void TForm1::takeRelayLines() {
-    m_feed->deliver();
 }
 
 // The fields start from the settings the core loaded.

@@ -64,9 +64,6 @@ public:
 
     // The relay this window shows, on its thread.
     RelayThread& Relay() const { return *m_relay; }
-    // Hands the lines the relay gave so far to the panes now; the window does this by itself
-    // within milliseconds.
-    void takeRelayLines();
     // The ledger as the core last published it.
     const LedgerState& Ledger() const { return m_ledger; }
 
@@ -108,8 +105,7 @@ private:
     ErrorDialog* m_errorDialog;
     LedgerState m_ledger;
     std::unique_ptr<PaneFeed> m_feed;
-    // Calls handed to the window's thread by the core's. The lines the core gave before a call
-    // reach the panes before it runs.
+    // Calls handed to the window's thread by the core's.
     ThreadCalls m_windowCalls;
     std::unique_ptr<RelayThread> m_relay;
     RecordingControls* m_recording = nullptr;

@@ -31,10 +31,10 @@ public:
     template <typename Call> auto onRelay(Call call) {
         if constexpr (std::is_void_v<std::invoke_result_t<Call, RelayCore&>>) {
             m_form->Relay().call(std::move(call));
-            takeRelayNews();
+            QCoreApplication::sendPostedEvents();
         } else {
             auto result = m_form->Relay().call(std::move(call));
-            takeRelayNews();
+            QCoreApplication::sendPostedEvents();
             return result;
         }
     }
@@ -43,12 +43,6 @@ public:
         onRelay([](RelayCore&) {});
     }
     QString settingsPath() const;
-    // What the relay handed to the window so far, there at once: the calls it posted and the
-    // lines it gave, which the window takes by itself within milliseconds.
-    void takeRelayNews() {
-        QCoreApplication::sendPostedEvents();
-        m_form->takeRelayLines();
-    }
     QByteArray settingsBytes() const;
 
     // Stops the supervision timer (so its first tick does not restart the service under the
