@@ -15,8 +15,8 @@ struct epoll_event;
 // The epoll set of one thread: every socket of the layer on that thread is watched through it.
 // On a thread whose event loop is an EpollEventDispatcher the set is the loop's own, which
 // waits on the sockets directly; on any other, the event loop watches only the set's
-// descriptor. A pass of the event loop then
-// costs the same however many connections are idle, and only sockets with work are visited.
+// descriptor. A pass of the event loop then costs the same however many connections are idle,
+// and only sockets with work are visited.
 // Level-triggered: what a wake-up leaves undone (a read left in the system, events past the
 // cap) comes again at the next one, so no socket starves the others and the rest of the event
 // loop (timers, queued calls, the window) runs between wake-ups.
