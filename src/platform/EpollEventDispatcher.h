@@ -15,8 +15,8 @@ class SocketDispatcher;
 // An event loop for a thread that relays: one epoll set holds the thread's wake-up, its Qt
 // socket notifiers and every socket of the socket layer, and a pass of the loop makes one
 // system call to wait for all of them, with the next timer as its timeout. Qt's own loops wait
-// in poll() on the socket layer's set and then ask the set for its events: two system calls
-// for each block relayed, where a relay that waits on its sockets directly makes one.
+// in poll() on the socket layer's set and then ask the set for its events: two system calls to
+// learn of each block relayed, where a loop that waits on the sockets directly makes one.
 //
 // The loop runs posted events, then waits, then runs what the wait brought (socket events in
 // the order the set gave them), then the timers that fell due, as Qt's loops do. Waking it
@@ -51,9 +51,10 @@ public:
     void wakeUp() override;
     void interrupt() override;
 
-    // The loop's epoll set, which the thread's socket layer shares: the loop hands the events
-    // of tokens below kOwnTokens to it. Null detaches it.
+    // The loop's epoll set, which the thread's socket layer shares.
     int epollDescriptor() const { return m_epoll; }
+    // The loop hands the events of tokens below kOwnTokens to the socket layer; null detaches
+    // it.
     void attachSocketLayer(SocketDispatcher* socketLayer) { m_socketLayer = socketLayer; }
 
 private:

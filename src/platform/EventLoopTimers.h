@@ -16,7 +16,7 @@ class QObject;
 // A timer that falls due while the loop is late fires once, and its next time is counted from
 // its last one, so it keeps its rhythm; one so late that its next time has passed as well
 // starts again from now. A timer whose event is being sent does not fire again from a nested
-// event loop.
+// event loop. Every timer is kept to the millisecond, coarse ones too.
 class EventLoopTimers final {
 public:
     using Clock = std::chrono::steady_clock;
