@@ -32,19 +32,17 @@ void Recorder::start(const RecordPlace& place) {
 
 void Recorder::begin(const RecordPlace& place, qint64 timeUs) {
     stop();
-    // Reports reach this object on the main thread, in the order they were made; a session is
+    // Reports reach this object on its thread, in the order they were made; a session is
     // deleted only after its last one, so a report always finds its session here.
     RecordSession::Reports reports;
     reports.caughtUp = [this](const RecordSession*) {
-        QMetaObject::invokeMethod(this, &Recorder::updateBehind, Qt::QueuedConnection);
+        m_reportCalls.post([this] { updateBehind(); });
     };
     reports.failed = [this](const RecordSession* session, const QString& message) {
-        QMetaObject::invokeMethod(
-            this, [this, session, message] { onFailed(session, message); }, Qt::QueuedConnection);
+        m_reportCalls.post([this, session, message] { onFailed(session, message); });
     };
     reports.finished = [this](const RecordSession* session) {
-        QMetaObject::invokeMethod(
-            this, [this, session] { onFinished(session); }, Qt::QueuedConnection);
+        m_reportCalls.post([this, session] { onFinished(session); });
     };
     m_session = std::make_unique<RecordSession>(place, std::move(reports));
     m_hangCheck.start();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ThreadCalls.h"
 #include "record/Record.h"
 #include "record/RecordPlace.h"
 
@@ -74,4 +75,6 @@ private:
     std::optional<RecordPlace> m_waitingPlace;
     bool m_behind = false;
     QTimer m_hangCheck;
+    // The sessions' reports, from their writers' threads.
+    ThreadCalls m_reportCalls;
 };
