@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <csignal>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <unistd.h>
 
