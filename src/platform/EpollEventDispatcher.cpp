@@ -62,8 +62,7 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     if (timeoutMs != 0)
         emit aboutToBlock();
     // Left uninitialised: the wait fills what it returns, and a pass comes with every block.
-    std::array<epoll_event, kEventsPerPass>
-        events; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    std::array<epoll_event, kEventsPerPass> events;
     const int count = std::max(0, ::epoll_wait(m_epoll, events.data(), kEventsPerPass, timeoutMs));
     const std::span taken(events.data(), static_cast<std::size_t>(count));
     if (std::any_of(taken.begin(), taken.end(),
