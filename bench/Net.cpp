@@ -1,5 +1,7 @@
 #include "Net.h"
 
+#include "LoopbackPortClaims.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -73,8 +75,7 @@ std::uint16_t peerPort(int descriptor) {
 }
 
 std::uint16_t freePort() {
-    const Fd probe = listenLoopback();
-    return probe.valid() ? boundPort(probe.get()) : 0;
+    return ClaimLoopbackPort();
 }
 
 Fd acceptWithin(int listener, Clock::duration timeout) {

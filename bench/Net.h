@@ -21,7 +21,8 @@ Fd listenLoopback(int backlog = 16);
 std::uint16_t boundPort(int descriptor);
 // The port of a connection's far end.
 std::uint16_t peerPort(int descriptor);
-// A port that was free a moment ago, for a program that listens by itself.
+// A port for a program that listens by itself, kept free of the tests' listeners and of the
+// system's local ends while the benchmark runs (ClaimLoopbackPort).
 std::uint16_t freePort();
 
 // The next connection on the listener, or an invalid Fd when none came within the timeout.

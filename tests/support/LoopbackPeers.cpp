@@ -1,5 +1,7 @@
 #include "LoopbackPeers.h"
 
+#include "LoopbackPortClaims.h"
+
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -9,10 +11,7 @@
 #include <unistd.h>
 
 quint16 FreeLoopbackPort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
+    return ClaimLoopbackPort();
 }
 
 bool WasReset(int descriptor) {

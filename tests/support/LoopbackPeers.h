@@ -8,7 +8,8 @@
 
 // Peers of the relay for tests, all on 127.0.0.1.
 
-// A free TCP port on 127.0.0.1 at the moment of asking.
+// A port on 127.0.0.1 for a listener that opens later, kept free of every other test's
+// listener and of the system's local ends (ClaimLoopbackPort).
 quint16 FreeLoopbackPort();
 
 // Bytes of every value, the same for the same size and seed, for byte-exact transfer checks.
