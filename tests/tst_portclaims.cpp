@@ -34,6 +34,8 @@ private slots:
 // connections, and a listener opens on each.
 void tst_PortClaims::claimsAreDistinctListenableAndNeverLocalEnds() {
     const auto [firstLocalEnd, lastLocalEnd] = localEndRange();
+    if (firstLocalEnd <= 20000 && lastLocalEnd >= 65535)
+        QSKIP("the system's range for local ends takes every port a claim may take");
     QSet<quint16> claimed;
     for (int claim = 0; claim < kClaims; ++claim) {
         const quint16 port = ClaimLoopbackPort();

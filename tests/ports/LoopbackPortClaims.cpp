@@ -31,11 +31,16 @@ PortRange localEndRange() {
     return range;
 }
 
+// Where the system's range leaves no port above kFirstClaimable, the locks still keep tests
+// apart, though a connect may then meet itself.
 std::vector<int> claimablePorts() {
     const PortRange local = localEndRange();
     std::vector<int> ports;
     for (int port = kFirstClaimable; port <= kLastPort; ++port)
         if (port < local.first || port > local.last)
+            ports.push_back(port);
+    if (ports.empty())
+        for (int port = kFirstClaimable; port <= kLastPort; ++port)
             ports.push_back(port);
     return ports;
 }
@@ -81,8 +86,6 @@ bool isFree(int port) {
 std::uint16_t ClaimLoopbackPort() {
     static const std::vector<int> candidates = claimablePorts();
     static const std::string folder = lockFolder();
-    if (candidates.empty())
-        return 0;
     std::random_device seed;
     const std::size_t start =
         std::uniform_int_distribution<std::size_t>(0, candidates.size() - 1)(seed);
