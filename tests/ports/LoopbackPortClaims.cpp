@@ -1,7 +1,6 @@
 #include "LoopbackPortClaims.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
