@@ -8,7 +8,7 @@
 namespace {
 
 // Enough claims that, drawn at random without the locks, two of them would almost surely
-// meet: the claimable ports number about 16,000 on a usual system.
+// meet: the claimable ports number about 17,000 on a usual system.
 constexpr int kClaims = 500;
 
 std::pair<int, int> localEndRange() {
