@@ -15,6 +15,7 @@
 #include "ui/ConnectionsWindow.h"
 #include "ui/CountersLabel.h"
 #include "ui/ErrorDialog.h"
+#include "ui/FontFallbackWarmUp.h"
 #include "ui/LogPane.h"
 #include "ui/PaneFeed.h"
 #include "ui/PaneSplitter.h"
@@ -56,6 +57,8 @@ TForm1::TForm1(QString settingsPath, QWidget* parent)
     layOutControls();
     showFieldValues();
     bindEvents();
+    // Both panes have the window's font.
+    (new FontFallbackWarmUp(*mmDebugFrom->document(), this))->start();
 }
 
 // The core goes first, on its thread, while the panes it writes to are still here.
