@@ -295,8 +295,11 @@ void tst_Faults::latencyDelaysEachBlockFromWhenItWasRead() {
         const double middle = median(delays);
         QVERIFY2(qAbs(middle - delayMs) <= 3, qPrintable(QString::number(middle)));
     } else {
+        // Late is past what the jitter allows by more than a busy machine delays a timer: the
+        // suites run four at a time on two processors.
+        constexpr int kSchedulingMarginMs = 20;
         const auto late = std::count_if(delays.begin(), delays.end(), [&](double delay) {
-            return delay > delayMs + jitterMs + 5;
+            return delay > delayMs + jitterMs + kSchedulingMarginMs;
         });
         QVERIFY2(late <= kRecords / 20, qPrintable(QString::number(late)));
     }

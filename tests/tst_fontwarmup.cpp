@@ -5,6 +5,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <memory>
 
 namespace {
 
@@ -96,6 +97,7 @@ void tst_FontWarmUp::goesStepByStepAndLeavesThePatternAlone() {
     pattern.setDefaultFont(paneFont(13));
     pattern.setPlainText(QStringLiteral("mmDebug\nअ"));
     FontFallbackWarmUp warmUp(pattern, nullptr);
+    // Keeps Qt's warnings of the faces it turns down out of the log.
     const FacesTurnedDown quiet;
     warmUp.start();
     bool called = false;

@@ -44,7 +44,7 @@ void FontFallbackWarmUp::start() {
 }
 
 void FontFallbackWarmUp::prepareCopy() {
-    m_copy = m_pattern ? m_pattern->clone(this) : new QTextDocument(this);
+    m_copy = m_pattern->clone(this);
     m_copy->setDocumentLayout(new QPlainTextDocumentLayout(m_copy));
     m_copy->setPlainText(everyScript());
     m_next = m_copy->firstBlock();
@@ -52,6 +52,10 @@ void FontFallbackWarmUp::prepareCopy() {
 
 // The copy stays, emptied: its font keeps what the warm-up found in the font cache.
 void FontFallbackWarmUp::layOutNextLine() {
+    if (!m_copy && !m_pattern) {
+        m_finished = true;
+        return;
+    }
     if (!m_copy)
         prepareCopy();
     m_copy->documentLayout()->blockBoundingRect(m_next);
@@ -62,5 +66,4 @@ void FontFallbackWarmUp::layOutNextLine() {
     }
     m_copy->clear();
     m_finished = true;
-    emit finished();
 }

@@ -27,14 +27,11 @@ public:
     static constexpr int kCharactersPerLine = 64;
 
     // Copies the pattern's fonts when the first step runs, so that the pattern has its final
-    // font by then.
+    // font by then; a pattern gone by then ends the warm-up.
     FontFallbackWarmUp(const QTextDocument& pattern, QObject* parent);
 
     void start();
     bool isFinished() const { return m_finished; }
-
-signals:
-    void finished();
 
 private:
     void layOutNextLine();
