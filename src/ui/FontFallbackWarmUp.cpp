@@ -52,12 +52,13 @@ void FontFallbackWarmUp::prepareCopy() {
 
 // The copy stays, emptied: its font keeps what the warm-up found in the font cache.
 void FontFallbackWarmUp::layOutNextLine() {
-    if (!m_copy && !m_pattern) {
-        m_finished = true;
-        return;
-    }
-    if (!m_copy)
+    if (!m_copy) {
+        if (!m_pattern) {
+            m_finished = true;
+            return;
+        }
         prepareCopy();
+    }
     m_copy->documentLayout()->blockBoundingRect(m_next);
     m_next = m_next.next();
     if (m_next.isValid()) {
