@@ -3,7 +3,6 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -102,10 +101,9 @@ void tst_PaneMemory::lineFloodKeepsPaneBounded() {
     QVERIFY2(peakKiB < qint64{320} * 1024, qPrintable(QString::number(peakKiB)));
 }
 
+// A pane of its own: a window's relay would put its own lines between the test's.
 void tst_PaneMemory::lineBoundKeepsNewestWholeLines() {
-    QTemporaryDir folder;
-    TForm1 form(folder.filePath(QStringLiteral("Brivane.ini")));
-    LogPane& pane = *form.mmDebugTo;
+    LogPane pane(QStringLiteral("SendDebug"), nullptr);
     const int lineCount = 3 * LogPane::kMaxLines;
     for (int line = 0; line < lineCount; line += 2) {
         pane.appendLine(QStringLiteral("%1\n%2").arg(line).arg(line + 1));
@@ -123,9 +121,7 @@ void tst_PaneMemory::lineBoundKeepsNewestWholeLines() {
 
 // One block of line breaks is many lines: it is inserted a slice at a time, never at once.
 void tst_PaneMemory::blockOfLineBreaksInsertedInSmallSlices() {
-    QTemporaryDir folder;
-    TForm1 form(folder.filePath(QStringLiteral("Brivane.ini")));
-    LogPane& pane = *form.mmDebugFrom;
+    LogPane pane(QStringLiteral("mmDebug"), nullptr);
     int largestStep = 0;
     int blocks = pane.blockCount();
     connect(pane.document(), &QTextDocument::blockCountChanged, this, [&](int count) {
