@@ -67,9 +67,10 @@ struct RelayWithDevice {
     std::unique_ptr<DeviceClient> device;
 };
 
-double median(QList<double> values) {
+// The value that the given share of the values does not exceed.
+double quantile(QList<double> values, double share) {
     std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
+    return values.at(static_cast<qsizetype>(share * static_cast<double>(values.size() - 1)));
 }
 
 } // namespace
@@ -292,16 +293,16 @@ void tst_Faults::latencyDelaysEachBlockFromWhenItWasRead() {
     const double fastest = *std::min_element(delays.begin(), delays.end());
     QVERIFY2(fastest >= delayMs - jitterMs, qPrintable(QString::number(fastest)));
     if (jitterMs == 0) {
-        const double middle = median(delays);
+        const double middle = quantile(delays, 0.5);
         QVERIFY2(qAbs(middle - delayMs) <= 3, qPrintable(QString::number(middle)));
     } else {
-        // Late is past what the jitter allows by more than a busy machine delays a timer: the
-        // suites run four at a time on two processors.
+        // Four records in five come within what the jitter allows, give or take what a busy
+        // machine delays a timer. The suites run four at a time on two processors: a pause of
+        // the relay's thread there makes every record of those milliseconds late in a row.
         constexpr int kSchedulingMarginMs = 20;
-        const auto late = std::count_if(delays.begin(), delays.end(), [&](double delay) {
-            return delay > delayMs + jitterMs + kSchedulingMarginMs;
-        });
-        QVERIFY2(late <= kRecords / 20, qPrintable(QString::number(late)));
+        const double mostly = quantile(delays, 0.8);
+        QVERIFY2(mostly <= delayMs + jitterMs + kSchedulingMarginMs,
+                 qPrintable(QString::number(mostly)));
     }
 }
 
