@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -30,6 +31,12 @@ QStringList filesIn(const QString& folder, const QString& suffix) {
         if (name.endsWith(suffix))
             files.append(folder + QLatin1Char('/') + name);
     return files;
+}
+
+// The size of the folder's one text log on disk, 0 while there is none.
+qint64 logSizeIn(const QString& folder) {
+    const QStringList logs = filesIn(folder, QStringLiteral(".log"));
+    return logs.size() == 1 ? QFileInfo(logs.at(0)).size() : 0;
 }
 
 QStringList headingsOf(const QByteArray& log) {
@@ -214,13 +221,17 @@ void tst_RecordProgram::killedWhileWritingLeavesFilesThatRead() {
     const std::unique_ptr<DeviceClient> device = program.connectDevice();
     QVERIFY(device);
     QByteArray sent;
-    // Killed in the middle of a flood, while the writer is busy.
+    // Killed in the middle of a flood, while the writer is busy. The record trails the relay by
+    // what its writer has yet to write, far more on a busy machine: the kill waits until a few
+    // MiB of the log, about five bytes for each byte relayed, are on disk.
     for (int block = 0; block < 400; ++block) {
         const QByteArray bytes = RandomBytes(30000 + block);
         device->send(bytes);
         sent += bytes;
-        if (block == 300)
+        if (block == 300) {
             QTRY_VERIFY_WITH_TIMEOUT(server.received().size() > 4 * kMiB, kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(logSizeIn(records) > 8 * kMiB, kWaitMs);
+        }
     }
     ::kill(static_cast<pid_t>(program.pid()), SIGKILL);
     QVERIFY(program.process().waitForFinished(kWaitMs));
