@@ -56,6 +56,9 @@ RunResults Runner::run() {
         requests(socat);
         std::unique_ptr<RelayProcess> relay;
         m_scenario.onRelay(relay, false, [&](RelayProcess& on) { requests(on); });
+        std::unique_ptr<RelayProcess> service;
+        m_scenario.onRelay(
+            service, false, [&](RelayProcess& on) { requests(on); }, FrontEnd::Service);
     }
     if (m_scenario.wanted("socat-x")) {
         const QTemporaryDir folder;
@@ -262,9 +265,15 @@ void Runner::ratios() {
                            std::string(path) + '.' + direction + "_MBps", socat);
     }
     for (const char* figure : {"requests_per_s", "requests_mean_us", "requests_p50_us",
-                               "requests_p99_us", "requests_max_us"})
-        m_ledger.ratio(std::string("relay_hex_off.") + figure + "_vs_socat",
-                       std::string("relay_hex_off.") + figure, std::string("socat.") + figure);
+                               "requests_p99_us", "requests_max_us"}) {
+        for (const char* path : {"relay_hex_off", "service_hex_off"})
+            m_ledger.ratio(std::string(path) + '.' + figure + "_vs_socat",
+                           std::string(path) + '.' + figure, std::string("socat.") + figure);
+        // What the window costs: the same relay without one, in the same run.
+        m_ledger.ratio(std::string("relay_hex_off.") + figure + "_vs_service",
+                       std::string("relay_hex_off.") + figure,
+                       std::string("service_hex_off.") + figure);
+    }
     for (const char* figure : {"rtt_p50_us", "rtt_p99_us"}) {
         for (const char* path : {"relay_hex_off", "relay_hex_on", "direct"})
             m_ledger.ratio(std::string(path) + '.' + figure + "_vs_socat",

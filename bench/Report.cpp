@@ -182,12 +182,15 @@ void printRoundTrips(const Summary& s) {
 
 void printRequests(const Summary& s) {
     std::printf("\nOne client's requests of 32 bytes, each answered before the next, %d "
-                "requests (relay: the window shows every line, hex off)\n",
+                "requests (relay: the window shows every line, hex off; service: the same "
+                "relay headless, its lines to a file)\n",
                 s.sizes.requests);
     std::printf("%-16s %10s %10s %10s %10s %10s\n", "path", "per s", "mean us", "p50 us", "p99 us",
                 "slowest us");
-    for (const auto& [label, key] : std::vector<std::pair<const char*, std::string>>{
-             {"socat", "socat"}, {"relay hex off", "relay_hex_off"}}) {
+    for (const auto& [label, key] :
+         std::vector<std::pair<const char*, std::string>>{{"socat", "socat"},
+                                                          {"relay hex off", "relay_hex_off"},
+                                                          {"service hex off", "service_hex_off"}}) {
         const std::string prefix = key + ".requests_";
         std::printf("%-16s %10s %10s %10s %10s %10s\n", label,
                     cell(find(s, prefix + "per_s"), "%.0f").c_str(),
@@ -196,9 +199,13 @@ void printRequests(const Summary& s) {
                     cell(find(s, prefix + "p99_us"), "%.1f").c_str(),
                     cell(find(s, prefix + "max_us"), "%.0f").c_str());
     }
-    std::printf("relay vs socat: rate %s, slowest %s\n",
+    std::printf("relay vs socat: rate %s, slowest %s; relay vs service: rate %s, p99 %s, "
+                "slowest %s\n",
                 cell(find(s, "relay_hex_off.requests_per_s_vs_socat"), "%.2fx").c_str(),
-                cell(find(s, "relay_hex_off.requests_max_us_vs_socat"), "%.2fx").c_str());
+                cell(find(s, "relay_hex_off.requests_max_us_vs_socat"), "%.2fx").c_str(),
+                cell(find(s, "relay_hex_off.requests_per_s_vs_service"), "%.2fx").c_str(),
+                cell(find(s, "relay_hex_off.requests_p99_us_vs_service"), "%.2fx").c_str(),
+                cell(find(s, "relay_hex_off.requests_max_us_vs_service"), "%.2fx").c_str());
 }
 
 void printStopClicks(const Summary& s) {
