@@ -1,8 +1,8 @@
 #include "LinkedCore.h"
 
-#include "platform/TClientSocket.h"
-#include "platform/TCustomWinSocket.h"
-#include "platform/TServerSocket.h"
+#include "platform/Connection.h"
+#include "platform/Listener.h"
+#include "platform/UpstreamLink.h"
 
 #include <QTest>
 #include <memory>
@@ -103,13 +103,13 @@ void tst_CloudSide::hexLinesComeBeforeFailingSend() {
     const std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);
     const quint16 devicePort = device->localPort();
-    core.ServerSocket1->setReadingPaused(true);
+    core.pauseDeviceReading(true);
     device->reset();
     QTest::qWait(100);
 
     QStringList cloudLinesAtDeviceError;
     int errors = 0;
-    connect(core.ServerSocket1, &TServerSocket::OnClientError, this, [&] {
+    connect(&core.listener(), &Listener::clientError, this, [&] {
         ++errors;
         cloudLinesAtDeviceError = LoggedLines(relay.output(), Pane::Cloud);
     });
@@ -121,7 +121,7 @@ void tst_CloudSide::hexLinesComeBeforeFailingSend() {
     QCOMPARE(LoggedLines(relay.output(), Pane::Device).mid(2),
              QStringList({QStringLiteral("error 127.0.0.1 10054"),
                           QStringLiteral("Disconnect from 127.0.0.1 %1").arg(devicePort)}));
-    QCOMPARE(core.ServerSocket1->ActiveConnections(), 0);
+    QCOMPARE(core.listener().connectionCount(), 0);
 }
 
 // A device that stops reading slows the server down: the relay's queue for the device stays
@@ -137,12 +137,11 @@ void tst_CloudSide::slowDeviceGetsEveryByteWithBoundedMemory() {
     const QByteArray payload = RandomBytes(qsizetype{64} * 1024 * 1024);
     QTcpSocket* link = relay.server.connection(0);
     link->write(payload);
-    TCustomWinSocket* toDevice = core.ServerSocket1->Connections().constFirst();
-    QTRY_VERIFY_WITH_TIMEOUT(toDevice->Backlogged(), kWaitMs);
+    Connection* toDevice = core.listener().connections().constFirst();
+    QTRY_VERIFY_WITH_TIMEOUT(toDevice->isBacklogged(), kWaitMs);
     QTest::qWait(500);
     QVERIFY(link->bytesToWrite() > 0);
-    QVERIFY(toDevice->QueuedBytes() <=
-            TCustomWinSocket::kBacklogHigh + TCustomWinSocket::kMaxBlock);
+    QVERIFY(toDevice->queuedBytes() <= Connection::kBacklogHigh + Connection::kMaxBlock);
 
     device->resumeReading();
     QTRY_COMPARE_WITH_TIMEOUT(device->received.size(), payload.size(), 30000);
@@ -154,7 +153,7 @@ void tst_CloudSide::serverCloseKeepsLabel() {
     QVERIFY(relay.start());
     const QString peer = relay.output().peer(Pane::Cloud);
     relay.server.connection(0)->disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(!relay.core().ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!relay.core().link().isActive(), kWaitMs);
     QCOMPARE(LoggedLines(relay.output(), Pane::Cloud).constLast(),
              QStringLiteral("Disconnect from 127.0.0.1 %1").arg(relay.server.port()));
     QCOMPARE(relay.output().peer(Pane::Cloud), peer);
@@ -168,7 +167,7 @@ void tst_CloudSide::serverResetThenNextDeviceBlockReopens() {
     QVERIFY(device.waitConnected());
 
     ResetConnection(*relay.server.connection(0));
-    QTRY_VERIFY_WITH_TIMEOUT(!core.ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!core.link().isActive(), kWaitMs);
     QCOMPARE(
         LoggedLines(relay.output(), Pane::Cloud).mid(1),
         QStringList({QStringLiteral("error 127.0.0.1 10054"),
@@ -176,7 +175,7 @@ void tst_CloudSide::serverResetThenNextDeviceBlockReopens() {
 
     device.send("again");
     QTRY_COMPARE_WITH_TIMEOUT(relay.server.received(1), QByteArray("again"), kWaitMs);
-    QVERIFY(core.ClientSocket1->Active());
+    QVERIFY(core.link().isActive());
 }
 
 // A start closes the listener while bytes wait for a device that does not read: they go with
@@ -191,15 +190,15 @@ void tst_CloudSide::startWhileBlocksQueuedForDevice() {
     QVERIFY(device);
     device->stopReading();
     relay.server.connection(0)->write(RandomBytes(qsizetype{16} * 1024 * 1024));
-    QTRY_VERIFY_WITH_TIMEOUT(core.ServerSocket1->Connections().constFirst()->Backlogged(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(core.listener().connections().constFirst()->isBacklogged(), kWaitMs);
 
     core.start();
-    QCOMPARE(core.ServerSocket1->ActiveConnections(), 0);
+    QCOMPARE(core.listener().connectionCount(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(relay.server.connectionCount(), 2, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(core.ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(core.link().isActive(), kWaitMs);
     DeviceClient next(relay.fixture.listeningPort());
     QVERIFY(next.waitConnected());
-    QTRY_COMPARE_WITH_TIMEOUT(core.ServerSocket1->ActiveConnections(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(core.listener().connectionCount(), 1, kWaitMs);
     relay.server.connection(1)->write("fresh");
     QTRY_COMPARE_WITH_TIMEOUT(next.received, QByteArray("fresh"), kWaitMs);
 }

@@ -1,11 +1,11 @@
 #include "EventLog.h"
 #include "LinkedCore.h"
 
+#include "platform/Connection.h"
 #include "platform/DrainBudget.h"
+#include "platform/Listener.h"
 #include "platform/SendQueue.h"
-#include "platform/TClientSocket.h"
-#include "platform/TCustomWinSocket.h"
-#include "platform/TServerSocket.h"
+#include "platform/UpstreamLink.h"
 
 #include <QTest>
 #include <algorithm>
@@ -82,15 +82,15 @@ void tst_ConnectionEnds::initTestCase() {
 // the device's later bytes re-open the link and follow on the new one, in order.
 void tst_ConnectionEnds::serverEndingItsSendingStillGetsWhatWaits() {
     LinkedCore relay(false);
-    EventLog events(relay.core().Events());
+    EventLog events(relay.core().events());
     QVERIFY(relay.start());
     const std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);
     relay.server.setReading(false);
     const QByteArray flood = RandomBytes(kFlood);
     device->send(flood);
-    TCustomWinSocket* link = relay.core().ClientSocket1->Socket();
-    QTRY_VERIFY_WITH_TIMEOUT(link->Backlogged(), kWaitMs);
+    Connection* link = relay.core().link().connection();
+    QTRY_VERIFY_WITH_TIMEOUT(link->isBacklogged(), kWaitMs);
 
     endSending(*relay.server.connection(0));
     // The device's next block re-opens the link at once.
@@ -110,19 +110,19 @@ void tst_ConnectionEnds::serverEndingItsSendingStillGetsWhatWaits() {
 // server's later blocks find no device.
 void tst_ConnectionEnds::deviceEndingItsSendingStillGetsWhatWaits() {
     LinkedCore relay(false);
-    EventLog events(relay.core().Events());
+    EventLog events(relay.core().events());
     QVERIFY(relay.start());
     const std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);
     device->stopReading();
     const QByteArray flood = RandomBytes(kFlood);
     relay.server.connection(0)->write(flood);
-    TServerSocket& listener = *relay.core().ServerSocket1;
-    QTRY_VERIFY_WITH_TIMEOUT(listener.Connections().constFirst()->Backlogged(), kWaitMs);
+    const Listener& listener = relay.core().listener();
+    QTRY_VERIFY_WITH_TIMEOUT(listener.connections().constFirst()->isBacklogged(), kWaitMs);
     const quint64 deviceId = events.openedOn(Leg::Device).constFirst().id;
 
     endSending(device->socket());
-    QTRY_COMPARE_WITH_TIMEOUT(listener.ActiveConnections(), 0, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.connectionCount(), 0, kWaitMs);
     const QString devicePeer = QStringLiteral("127.0.0.1 %1").arg(device->localPort());
     QVERIFY(contains(LoggedLines(relay.output(), Pane::Device),
                      QStringLiteral("Disconnect from ") + devicePeer));
@@ -147,8 +147,7 @@ void tst_ConnectionEnds::peerTakingNothingMoreIsReset() {
     LinkedCore relay(false);
     ConnectionOptions options;
     options.drainTimeoutMs = 300;
-    relay.core().ServerSocket1->setConnectionOptions(options);
-    relay.core().ClientSocket1->setConnectionOptions(options);
+    relay.core().setConnectionOptions(options);
     QVERIFY(relay.start());
     const std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);
@@ -157,13 +156,13 @@ void tst_ConnectionEnds::peerTakingNothingMoreIsReset() {
     if (deviceEnds) {
         device->stopReading();
         relay.server.connection(0)->write(flood);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            relay.core().ServerSocket1->Connections().constFirst()->Backlogged(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(relay.core().listener().connections().constFirst()->isBacklogged(),
+                                 kWaitMs);
         stalled = &device->socket();
     } else {
         relay.server.setReading(false);
         device->send(flood);
-        QTRY_VERIFY_WITH_TIMEOUT(relay.core().ClientSocket1->Socket()->Backlogged(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(relay.core().link().connection()->isBacklogged(), kWaitMs);
         stalled = relay.server.connection(0);
     }
     endSending(*stalled);
@@ -207,7 +206,7 @@ void tst_ConnectionEnds::tinyBlocksWaitJoined() {
 // blocks, and every byte arrives once the server reads again.
 void tst_ConnectionEnds::tinyBlocksToStalledServerArriveWhole() {
     LinkedCore relay(false);
-    EventLog events(relay.core().Events());
+    EventLog events(relay.core().events());
     QVERIFY(relay.start());
     relay.server.setReading(false);
     // Many tiny writes that each leave at once.
@@ -223,9 +222,9 @@ void tst_ConnectionEnds::tinyBlocksToStalledServerArriveWhole() {
             QCoreApplication::processEvents();
     }
     QTRY_COMPARE_WITH_TIMEOUT(events.bytesFromPeers(Leg::Device), sent.size(), kWaitMs);
-    const TCustomWinSocket& link = *relay.core().ClientSocket1->Socket();
-    QVERIFY(static_cast<qint64>(link.QueuedBlocks().size()) <=
-            link.QueuedBytes() / SendQueue::kJoinBelow + 2);
+    const Connection& link = *relay.core().link().connection();
+    QVERIFY(static_cast<qint64>(link.queuedBlocks().size()) <=
+            link.queuedBytes() / SendQueue::kJoinBelow + 2);
     relay.server.setReading(true);
     QTRY_COMPARE_WITH_TIMEOUT(relay.server.received().size(), sent.size(), kWaitMs);
     QVERIFY(relay.server.received() == sent);
@@ -264,11 +263,11 @@ void tst_ConnectionEnds::thousandDevicesAtOnce() {
     std::sort(arrived.begin(), arrived.end());
     std::sort(blocks.begin(), blocks.end());
     QCOMPARE(arrived, blocks);
-    QCOMPARE(relay.core().ServerSocket1->ActiveConnections(), kDevices);
+    QCOMPARE(relay.core().listener().connectionCount(), kDevices);
 
     devices.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(relay.core().ServerSocket1->ActiveConnections(), 0, kWaitMs);
-    QVERIFY(relay.core().ServerSocket1->Active());
+    QTRY_COMPARE_WITH_TIMEOUT(relay.core().listener().connectionCount(), 0, kWaitMs);
+    QVERIFY(relay.core().listener().isActive());
 }
 
 // Devices that end their sending and read nothing more each leave a full backlog behind; what
@@ -281,28 +280,28 @@ void tst_ConnectionEnds::endedPeersShareOneBound() {
     const QByteArray flood = RandomBytes(qsizetype{8} * 1024 * 1024);
     std::vector<std::unique_ptr<PlainDevice>> devices;
     quint64 previous = 0;
-    const TServerSocket& listener = *relay.core().ServerSocket1;
+    const Listener& listener = relay.core().listener();
     for (int index = 0; index < kDevices; ++index) {
         devices.push_back(nonReadingDevice(relay.devicePort));
         QVERIFY(devices.back());
         if (index > 0)
             devices[static_cast<std::size_t>(index) - 1]->endSending();
         // The device before has ended and this one receives the server's blocks.
-        QTRY_VERIFY_WITH_TIMEOUT(listener.ActiveConnections() == 1 &&
-                                     listener.Connections().constFirst()->ConnectionId() !=
+        QTRY_VERIFY_WITH_TIMEOUT(listener.connectionCount() == 1 &&
+                                     listener.connections().constFirst()->connectionId() !=
                                          previous,
                                  kWaitMs);
-        TCustomWinSocket* first = listener.Connections().constFirst();
-        previous = first->ConnectionId();
+        Connection* first = listener.connections().constFirst();
+        previous = first->connectionId();
         relay.server.connection(0)->write(flood);
-        QTRY_VERIFY_WITH_TIMEOUT(first->Backlogged(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(first->isBacklogged(), kWaitMs);
         QVERIFY(relay.core().drainBudget().bytes() <= DrainBudget::kBoundBytes);
     }
     devices.back()->endSending();
-    QTRY_COMPARE_WITH_TIMEOUT(relay.core().ServerSocket1->ActiveConnections(), 0, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.core().listener().connectionCount(), 0, kWaitMs);
     QVERIFY(relay.core().drainBudget().bytes() <= DrainBudget::kBoundBytes);
     // Each drain holds a backlog of at least kBacklogHigh: the bound leaves room for so many.
-    const qsizetype kept = DrainBudget::kBoundBytes / TCustomWinSocket::kBacklogHigh;
+    const qsizetype kept = DrainBudget::kBoundBytes / Connection::kBacklogHigh;
     QVERIFY2(relay.core().drainBudget().bytes() > DrainBudget::kBoundBytes / 2,
              "the drains were emptied by something else than the bound");
 

@@ -1,11 +1,11 @@
 #include "LinkedWindow.h"
 
 #include "common/HexText.h"
-#include "platform/TClientSocket.h"
-#include "platform/TServerSocket.h"
+#include "common/TypedMessage.h"
+#include "platform/Listener.h"
+#include "platform/UpstreamLink.h"
 #include "relay/ConnectionLedger.h"
-#include "relay/TTimer.h"
-#include "relay/TypedMessage.h"
+#include "relay/SupervisionTimer.h"
 #include "ui/ConnectionsModel.h"
 #include "ui/ConnectionsWindow.h"
 #include "ui/CountersLabel.h"
@@ -43,13 +43,13 @@ struct ViewedWindow : LinkedWindow {
     bool start() {
         if (!LinkedWindow::start())
             return false;
-        form().btnConnections->click();
+        form().connectionsButton->click();
         return QTest::qWaitForWindowExposed(&connections());
     }
 
-    ConnectionsWindow& connections() { return *form().frmConnections; }
+    ConnectionsWindow& connections() { return *form().connectionsWindow; }
     LedgerState ledger() {
-        return fixture.onRelay([](RelayCore& core) { return LedgerState(core.Ledger()); });
+        return fixture.onRelay([](RelayCore& core) { return LedgerState(core.ledger()); });
     }
 
     // The table's row of a device, by the port it connected from (a socket forgets its port
@@ -118,7 +118,7 @@ private slots:
 void tst_ConnectionsWindow::tableFollowsLinkAndDevices() {
     ViewedWindow window;
     QVERIFY(window.start());
-    TForm1& form = window.form();
+    MainWindow& form = window.form();
     const std::unique_ptr<DeviceClient> first = window.connectDevice();
     const std::unique_ptr<DeviceClient> second = window.connectDevice();
     const std::unique_ptr<DeviceClient> third = window.connectDevice();
@@ -153,9 +153,9 @@ void tst_ConnectionsWindow::tableFollowsLinkAndDevices() {
     // The counters count what the peers sent.
     QCOMPARE(window.ledger().bytesFromDevices(), 8);
     QCOMPARE(window.ledger().bytesFromServer(), 7);
-    form.lblCounters->renew();
-    QVERIFY2(form.lblCounters->text().startsWith(QStringLiteral("设备 3 | 服务器已连接 | 上行 ")),
-             qPrintable(form.lblCounters->text()));
+    form.countersLabel->renew();
+    QVERIFY2(form.countersLabel->text().startsWith(QStringLiteral("设备 3 | 服务器已连接 | 上行 ")),
+             qPrintable(form.countersLabel->text()));
 
     // A reset ends the first device; the mark moves to the first one still connected.
     first->reset();
@@ -177,11 +177,11 @@ void tst_ConnectionsWindow::tableFollowsLinkAndDevices() {
                               QStringLiteral("已断开：对方关闭"), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(window.deviceCell(thirdPort, ConnectionsModel::State),
                               QStringLiteral("▶ 接收回复"), kWaitMs);
-    form.lblCounters->renew();
-    QVERIFY(form.lblCounters->text().startsWith(QStringLiteral("设备 1 | ")));
+    form.countersLabel->renew();
+    QVERIFY(form.countersLabel->text().startsWith(QStringLiteral("设备 1 | ")));
 
     // A start drops the last device and the link, which connects again.
-    form.btnConnect->click();
+    form.startButton->click();
     QTRY_COMPARE_WITH_TIMEOUT(window.deviceCell(thirdPort, ConnectionsModel::State),
                               QStringLiteral("已断开：启动或停止时断开"), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(window.cell(0, ConnectionsModel::Attempts), QStringLiteral("2 / 1"),
@@ -197,8 +197,8 @@ void tst_ConnectionsWindow::tableFollowsLinkAndDevices() {
              QStringLiteral("已断开：启动或停止时断开"));
     QCOMPARE(window.cell(endedLink, ConnectionsModel::BytesOut), QStringLiteral("8"));
     QCOMPARE(window.cell(0, ConnectionsModel::BytesOut), QStringLiteral("0"));
-    form.lblCounters->renew();
-    QVERIFY(form.lblCounters->text().startsWith(QStringLiteral("设备 0 | 服务器已连接 | ")));
+    form.countersLabel->renew();
+    QVERIFY(form.countersLabel->text().startsWith(QStringLiteral("设备 0 | 服务器已连接 | ")));
 }
 
 void tst_ConnectionsWindow::sendByHand_data() {
@@ -229,7 +229,7 @@ void tst_ConnectionsWindow::sendByHand() {
     QVERIFY(window.start());
     const std::unique_ptr<DeviceClient> device = window.connectDevice();
     QVERIFY(device);
-    QSignalSpy passed(&window.form().Relay().core().Events(), &RelayEvents::blockPassed);
+    QSignalSpy passed(&window.form().relay().core().events(), &RelayEvents::blockPassed);
 
     window.type(typed, form);
     QTest::mouseClick(toServer ? &window.connections().toServerButton()
@@ -239,7 +239,7 @@ void tst_ConnectionsWindow::sendByHand() {
     if (toServer) {
         QTRY_COMPARE_WITH_TIMEOUT(window.server.received(), bytes, kWaitMs);
         QCOMPARE(window.feedback(), QStringLiteral("已发给服务器，%1 字节").arg(bytes.size()));
-        const QStringList lines = LoggedLines(*window.form().mmDebugFrom);
+        const QStringList lines = LoggedLines(*window.form().devicePane);
         const qsizetype heading = lines.indexOf(QStringLiteral("--手动发往服务器"));
         QVERIFY(heading > 0);
         QCOMPARE(lines.at(heading + 1), QStringLiteral("  --string"));
@@ -251,7 +251,7 @@ void tst_ConnectionsWindow::sendByHand() {
         QCOMPARE(window.feedback(), QStringLiteral("已发给设备 127.0.0.1:%1，%2 字节")
                                         .arg(device->localPort())
                                         .arg(bytes.size()));
-        const QStringList lines = LoggedLines(*window.form().mmDebugTo);
+        const QStringList lines = LoggedLines(*window.form().cloudPane);
         QVERIFY(lines.contains(QStringLiteral("--手动发往设备 ") + peer));
         QCOMPARE(lines.mid(lines.size() - 2),
                  QStringList({QStringLiteral("  --Hex"), typedHex(bytes)}));
@@ -296,17 +296,16 @@ void tst_ConnectionsWindow::sendToDeviceThatJustEnded() {
     QVERIFY(first && second);
     QTRY_VERIFY_WITH_TIMEOUT(window.rowOf(second->localPort()) > 0, kWaitMs);
     window.choose(*second);
-    const QStringList cloudLines = LoggedLines(*window.form().mmDebugTo);
+    const QStringList cloudLines = LoggedLines(*window.form().cloudPane);
     second->reset();
-    QTRY_COMPARE_WITH_TIMEOUT(window.fixture.onRelay([](RelayCore& core) {
-        return core.ServerSocket1->ActiveConnections();
-    }),
-                              1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        window.fixture.onRelay([](RelayCore& core) { return core.listener().connectionCount(); }),
+        1, kWaitMs);
     window.type(QStringLiteral("late"), MessageForm::Text);
     window.connections().toDeviceButton().click();
     window.fixture.settle();
     QCOMPARE(window.feedback(), QStringLiteral("该设备已断开，未发送"));
-    QCOMPARE(LoggedLines(*window.form().mmDebugTo), cloudLines);
+    QCOMPARE(LoggedLines(*window.form().cloudPane), cloudLines);
     QTest::qWait(100);
     QVERIFY(first->received.isEmpty());
 }
@@ -314,12 +313,12 @@ void tst_ConnectionsWindow::sendToDeviceThatJustEnded() {
 void tst_ConnectionsWindow::sendWithNoDevice() {
     ViewedWindow window(false);
     QVERIFY(window.start());
-    QSignalSpy undelivered(&window.form().Relay().core().Events(), &RelayEvents::blockUndelivered);
+    QSignalSpy undelivered(&window.form().relay().core().events(), &RelayEvents::blockUndelivered);
     window.type(QStringLiteral("nobody"), MessageForm::Text);
     window.connections().toDeviceButton().click();
     window.fixture.settle();
     QCOMPARE(window.feedback(), QStringLiteral("没有设备连接，未发送"));
-    QCOMPARE(LoggedLines(*window.form().mmDebugTo).mid(1),
+    QCOMPARE(LoggedLines(*window.form().cloudPane).mid(1),
              QStringList({QStringLiteral("--手动发往设备"), QStringLiteral("nobody"),
                           QStringLiteral("--没有设备连接！")}));
     QCOMPARE(undelivered.count(), 1);
@@ -337,14 +336,13 @@ void tst_ConnectionsWindow::sendToServerWhileLinkDownReopens() {
     QVERIFY(window.start());
     window.server.connection(0)->disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(
-        !window.fixture.onRelay([](RelayCore& core) { return core.ClientSocket1->Active(); }),
-        kWaitMs);
+        !window.fixture.onRelay([](RelayCore& core) { return core.link().isActive(); }), kWaitMs);
     window.type(QStringLiteral("wake up"), MessageForm::Text);
     window.connections().toServerButton().click();
     QCOMPARE(window.feedback(), QStringLiteral("服务器未连接：正在连接，7 字节连接后发出"));
     QTRY_COMPARE_WITH_TIMEOUT(window.server.received(1), QByteArray("wake up"), kWaitMs);
     window.fixture.settle();
-    QCOMPARE(LoggedLines(*window.form().mmDebugFrom),
+    QCOMPARE(LoggedLines(*window.form().devicePane),
              QStringList({QStringLiteral("--手动发往服务器"), QStringLiteral("  --string"),
                           QStringLiteral("  wake up"), QStringLiteral("  转发的服务器没连接!")}));
     QTRY_COMPARE_WITH_TIMEOUT(window.cell(0, ConnectionsModel::Attempts), QStringLiteral("2 / 1"),
@@ -359,11 +357,11 @@ void tst_ConnectionsWindow::sendWhileLookingUp() {
     // The start and both messages in one turn of the relay's thread: the lookup's answer cannot
     // come between them.
     const auto [first, second, looking] = fixture.onRelay([](RelayCore& core) {
-        core.tmr1->stop();
+        core.supervisionTimer().stop();
         core.start();
-        const SendOutcome first = core.SendTypedToServer("first").outcome;
-        const SendOutcome second = core.SendTypedToServer("second").outcome;
-        return std::tuple(first, second, core.Ledger().link());
+        const SendOutcome first = core.sendTypedToServer("first").outcome;
+        const SendOutcome second = core.sendTypedToServer("second").outcome;
+        return std::tuple(first, second, core.ledger().link());
     });
     QVERIFY(first == SendOutcome::WaitsForLink);
     QVERIFY(second == SendOutcome::WaitsForLink);
@@ -371,7 +369,7 @@ void tst_ConnectionsWindow::sendWhileLookingUp() {
     QCOMPARE(looking.heldBlocks, 2);
     QTRY_COMPARE_WITH_TIMEOUT(server.received(), QByteArray("firstsecond"), kWaitMs);
     const LinkStatus connected =
-        fixture.onRelay([](RelayCore& core) { return core.Ledger().link(); });
+        fixture.onRelay([](RelayCore& core) { return core.ledger().link(); });
     QCOMPARE(connected.heldBlocks, 0);
     QCOMPARE(connected.state, LinkState::Connected);
 }
@@ -400,9 +398,9 @@ void tst_ConnectionsWindow::badInputIsRefusedAndNothingSent() {
     QVERIFY(window.start());
     const std::unique_ptr<DeviceClient> device = window.connectDevice();
     QVERIFY(device);
-    const QStringList devicePane = window.form().mmDebugFrom->lines();
-    const QStringList cloudPane = window.form().mmDebugTo->lines();
-    QSignalSpy passed(&window.form().Relay().core().Events(), &RelayEvents::blockPassed);
+    const QStringList devicePane = window.form().devicePane->lines();
+    const QStringList cloudPane = window.form().cloudPane->lines();
+    QSignalSpy passed(&window.form().relay().core().events(), &RelayEvents::blockPassed);
     window.type(typed, form);
     for (QPushButton* button :
          {&window.connections().toDeviceButton(), &window.connections().toServerButton()}) {
@@ -414,8 +412,8 @@ void tst_ConnectionsWindow::badInputIsRefusedAndNothingSent() {
     QCOMPARE(passed.count(), 0);
     QVERIFY(device->received.isEmpty());
     QVERIFY(window.server.received().isEmpty());
-    QCOMPARE(window.form().mmDebugFrom->lines(), devicePane);
-    QCOMPARE(window.form().mmDebugTo->lines(), cloudPane);
+    QCOMPARE(window.form().devicePane->lines(), devicePane);
+    QCOMPARE(window.form().cloudPane->lines(), cloudPane);
     // Editing the line clears the refusal.
     window.connections().messageLine().selectAll();
     QTest::keyClick(&window.connections().messageLine(), Qt::Key_A);
@@ -463,10 +461,10 @@ void tst_ConnectionsWindow::historyKeptInSettings() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(settings);
     file.close();
-    TForm1 form(path);
-    form.Relay().call([](RelayCore& core) { core.tmr1->stop(); });
-    form.btnConnections->click();
-    ConnectionsWindow& connections = *form.frmConnections;
+    MainWindow form(path);
+    form.relay().call([](RelayCore& core) { core.supervisionTimer().stop(); });
+    form.connectionsButton->click();
+    ConnectionsWindow& connections = *form.connectionsWindow;
     MessageLine& line = connections.messageLine();
     QTest::keyClicks(&line, QStringLiteral("draft"));
     QTest::keyClick(&line, Qt::Key_Up);
@@ -487,11 +485,11 @@ void tst_ConnectionsWindow::placeAndSizeRemembered() {
     QRect moved;
     {
         WindowFixture fixture(LoopbackSettings(0, 9));
-        TForm1& form = fixture.form();
-        form.Relay().call([](RelayCore& core) { core.tmr1->stop(); });
+        MainWindow& form = fixture.form();
+        form.relay().call([](RelayCore& core) { core.supervisionTimer().stop(); });
         form.show();
-        form.btnConnections->click();
-        ConnectionsWindow& connections = *form.frmConnections;
+        form.connectionsButton->click();
+        ConnectionsWindow& connections = *form.connectionsWindow;
         QVERIFY(QTest::qWaitForWindowExposed(&connections));
         QVERIFY(!connections.isModal());
         QCOMPARE(connections.geometry().center(), form.geometry().center());
@@ -522,15 +520,15 @@ void tst_ConnectionsWindow::placeAndSizeRemembered() {
         QVERIFY(written.open(QIODevice::WriteOnly));
         written.write(file);
         written.close();
-        TForm1 form(path);
-        form.Relay().call([](RelayCore& core) { core.tmr1->stop(); });
+        MainWindow form(path);
+        form.relay().call([](RelayCore& core) { core.supervisionTimer().stop(); });
         form.show();
-        form.btnConnections->click();
-        QVERIFY(QTest::qWaitForWindowExposed(form.frmConnections));
+        form.connectionsButton->click();
+        QVERIFY(QTest::qWaitForWindowExposed(form.connectionsWindow));
         if (geometry)
-            QCOMPARE(form.frmConnections->geometry(), *geometry);
+            QCOMPARE(form.connectionsWindow->geometry(), *geometry);
         else
-            QCOMPARE(form.frmConnections->geometry().center(), form.geometry().center());
+            QCOMPARE(form.connectionsWindow->geometry().center(), form.geometry().center());
     }
 }
 
@@ -549,8 +547,8 @@ void tst_ConnectionsWindow::keyboardAndAccessibleNames() {
         QCOMPARE(QApplication::focusWidget(), order.at(step));
     }
     for (const QWidget* control :
-         {static_cast<QWidget*>(window.form().btnConnections),
-          static_cast<QWidget*>(window.form().lblCounters), order.at(0), order.at(1), order.at(2),
+         {static_cast<QWidget*>(window.form().connectionsButton),
+          static_cast<QWidget*>(window.form().countersLabel), order.at(0), order.at(1), order.at(2),
           order.at(3), order.at(4), static_cast<QWidget*>(&connections.feedback())})
         QVERIFY2(!control->accessibleName().isEmpty(), control->metaObject()->className());
 }

@@ -1,7 +1,7 @@
 #include "LinkedCore.h"
 
-#include "platform/TCustomWinSocket.h"
-#include "platform/TServerSocket.h"
+#include "platform/Connection.h"
+#include "platform/Listener.h"
 
 #include <QProcess>
 #include <QTest>
@@ -86,9 +86,9 @@ void tst_DeadPeer::vanishedDeviceEndsAndRepliesGoToTheLiveOne() {
                              kWaitMs);
     const QStringList lines = LoggedLines(relay.output(), Pane::Device);
     QCOMPARE(lines.at(lines.indexOf(disconnect) - 1), QStringLiteral("error 127.0.0.1 10060"));
-    TServerSocket& listener = *relay.core().ServerSocket1;
-    QCOMPARE(listener.ActiveConnections(), 1);
-    QCOMPARE(listener.Connections().constFirst()->RemotePort(), live->localPort());
+    const Listener& listener = relay.core().listener();
+    QCOMPARE(listener.connectionCount(), 1);
+    QCOMPARE(listener.connections().constFirst()->remotePort(), live->localPort());
 
     relay.server.connection(0)->write("to the live one");
     QTRY_COMPARE_WITH_TIMEOUT(live->received, QByteArray("to the live one"), kWaitMs);

@@ -1,8 +1,8 @@
 #include "EventLog.h"
 #include "LinkedCore.h"
 
-#include "platform/TClientSocket.h"
-#include "platform/TServerSocket.h"
+#include "platform/Listener.h"
+#include "platform/UpstreamLink.h"
 
 #include <QTest>
 #include <vector>
@@ -88,11 +88,11 @@ void tst_DescriptorLimit::deviceWaitingForADescriptorIsTakenLater() {
                               kWaitMs);
     QTest::qWait(kRetriesMs);
     QCOMPARE(countStartingWith(relay.output().lines(Pane::Device), starved), 1);
-    QCOMPARE(relay.core().ServerSocket1->ActiveConnections(), 0);
+    QCOMPARE(relay.core().listener().connectionCount(), 0);
 
     hog.release();
     QTRY_COMPARE_WITH_TIMEOUT(relay.server.received(), QByteArray("waited"), kWaitMs);
-    QCOMPARE(relay.core().ServerSocket1->ActiveConnections(), 1);
+    QCOMPARE(relay.core().listener().connectionCount(), 1);
     QCOMPARE(countStartingWith(relay.output().lines(Pane::Device), starved), 1);
 }
 
@@ -102,8 +102,8 @@ void tst_DescriptorLimit::linkWithoutADescriptorFailsItsAttempt() {
     const std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);
     relay.server.connection(0)->disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(!relay.core().ClientSocket1->Active(), kWaitMs);
-    EventLog events(relay.core().Events());
+    QTRY_VERIFY_WITH_TIMEOUT(!relay.core().link().isActive(), kWaitMs);
+    EventLog events(relay.core().events());
 
     DescriptorHog hog;
     QVERIFY(hog.fill());
@@ -114,7 +114,7 @@ void tst_DescriptorLimit::linkWithoutADescriptorFailsItsAttempt() {
                           QStringLiteral("dropped 1 4")}));
     QCOMPARE(WithoutTime(relay.output().lines(Pane::Cloud)).constLast(),
              QStringLiteral("error  10024"));
-    QVERIFY(!relay.core().ClientSocket1->Connecting());
+    QVERIFY(!relay.core().link().isConnecting());
 
     hog.release();
     device->send("again");

@@ -1,9 +1,9 @@
 #include "CoreFixture.h"
 #include "LoopbackPeers.h"
 
-#include "platform/TClientSocket.h"
-#include "platform/TCustomWinSocket.h"
-#include "platform/TServerSocket.h"
+#include "platform/Connection.h"
+#include "platform/Listener.h"
+#include "platform/UpstreamLink.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -95,7 +95,7 @@ void tst_DeviceSide::blockLines() {
     CoreFixture fixture(LoopbackSettings(0, server.port(), hex));
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.core().ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.core().link().isActive(), kWaitMs);
     device.send(block);
     QTRY_COMPARE_WITH_TIMEOUT(server.received(), block, kWaitMs);
     QCOMPARE(LoggedLines(fixture.output(), Pane::Device).mid(2), lines);
@@ -106,7 +106,7 @@ void tst_DeviceSide::blocksReachServerInOrder() {
     QVERIFY(server.listen());
     CoreFixture fixture(LoopbackSettings(0, server.port(), true));
     const quint16 port = fixture.startService();
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.core().ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.core().link().isActive(), kWaitMs);
     DeviceClient first(port);
     DeviceClient second(port);
     QVERIFY(first.waitConnected());
@@ -132,10 +132,10 @@ void tst_DeviceSide::reopenWhenServerComesUp() {
     RelayCore& core = fixture.core();
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
-    QTRY_VERIFY_WITH_TIMEOUT(core.ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(core.link().isActive(), kWaitMs);
     // The server drops the link; the next block finds it down.
     server.connection(0)->disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(!core.ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!core.link().isActive(), kWaitMs);
 
     device.send("held");
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, kWaitMs);
@@ -192,7 +192,7 @@ void tst_DeviceSide::remotePortNotInteger() {
     QCOMPARE(LoggedLines(fixture.output(), Pane::Device).mid(2, 4),
              QStringList({QStringLiteral("--From device"), QStringLiteral("  --string"),
                           QStringLiteral("  x"), QStringLiteral("  转发的服务器没连接!")}));
-    QVERIFY(!core.ClientSocket1->Connecting());
+    QVERIFY(!core.link().isConnecting());
     QCOMPARE(LoggedLines(fixture.output(), Pane::Cloud).size(), 1);
 }
 
@@ -206,21 +206,21 @@ void tst_DeviceSide::slowServerGetsEveryByteWithBoundedMemory() {
     RelayCore& core = fixture.core();
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
-    QTRY_VERIFY_WITH_TIMEOUT(core.ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(core.link().isActive(), kWaitMs);
 
     const QByteArray payload = RandomBytes(qsizetype{64} * 1024 * 1024);
     device.socket().write(payload);
     // Back-pressure reaches the device: its own socket cannot hand everything over.
-    QTRY_VERIFY_WITH_TIMEOUT(core.ClientSocket1->Socket()->Backlogged(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(core.link().connection()->isBacklogged(), kWaitMs);
     QTest::qWait(500);
     QVERIFY(device.socket().bytesToWrite() > 0);
-    QVERIFY(core.ClientSocket1->Socket()->QueuedBytes() <=
-            TCustomWinSocket::kBacklogHigh + TCustomWinSocket::kMaxBlock);
+    QVERIFY(core.link().connection()->queuedBytes() <=
+            Connection::kBacklogHigh + Connection::kMaxBlock);
 
     server.setReading(true);
     QTRY_COMPARE_WITH_TIMEOUT(server.received().size(), payload.size(), 30000);
     QVERIFY(server.received() == payload);
-    QCOMPARE(core.ClientSocket1->Socket()->QueuedBytes(), 0);
+    QCOMPARE(core.link().connection()->queuedBytes(), 0);
 }
 
 void tst_DeviceSide::deviceResetGivesErrorAndDisconnect() {
@@ -228,11 +228,11 @@ void tst_DeviceSide::deviceResetGivesErrorAndDisconnect() {
     RelayCore& core = fixture.core();
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
-    QTRY_COMPARE_WITH_TIMEOUT(core.ServerSocket1->ActiveConnections(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(core.listener().connectionCount(), 1, kWaitMs);
     const quint16 devicePort = device.localPort();
 
     device.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(core.ServerSocket1->ActiveConnections(), 0, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(core.listener().connectionCount(), 0, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(fixture.output(), Pane::Device).size(), 4, kWaitMs);
     QCOMPARE(LoggedLines(fixture.output(), Pane::Device).mid(2),
              QStringList({QStringLiteral("error 127.0.0.1 10054"),
@@ -250,7 +250,7 @@ void tst_DeviceSide::restartDropsDevicesWithoutLines() {
     fixture.setField(&FieldValues::localPort, QString::number(fixture.listeningPort()));
     core.start();
     QTRY_COMPARE_WITH_TIMEOUT(device.socket().state(), QAbstractSocket::UnconnectedState, kWaitMs);
-    QCOMPARE(core.ServerSocket1->ActiveConnections(), 0);
+    QCOMPARE(core.listener().connectionCount(), 0);
     QCOMPARE(LoggedLines(fixture.output(), Pane::Device).size(), 2);
     QCOMPARE(fixture.output().peer(Pane::Device), peer);
 }
@@ -265,14 +265,14 @@ void tst_DeviceSide::manyDevicesComeAndGo() {
     devices.reserve(100);
     for (int i = 0; i < 100; ++i)
         devices.push_back(std::make_unique<DeviceClient>(port));
-    QTRY_VERIFY_WITH_TIMEOUT(core.ServerSocket1->ActiveConnections() >= 5, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(core.listener().connectionCount() >= 5, kWaitMs);
     for (std::size_t i = 0; i < devices.size(); ++i) {
         if (i % 2 == 0)
             devices[i]->reset();
         else
             devices[i]->socket().disconnectFromHost();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(core.ServerSocket1->ActiveConnections(), 0, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(core.listener().connectionCount(), 0, kWaitMs);
     const QStringList lines = LoggedLines(fixture.output(), Pane::Device);
     const auto count = [&lines](const char* pattern) {
         return lines.filter(QRegularExpression(QLatin1String(pattern))).size();

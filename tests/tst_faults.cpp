@@ -3,11 +3,11 @@
 #include "LinkedCore.h"
 #include "LoopbackPeers.h"
 
-#include "platform/TClientSocket.h"
-#include "platform/TServerSocket.h"
+#include "fault/FaultLine.h"
+#include "platform/Listener.h"
+#include "platform/UpstreamLink.h"
 #include "relay/FaultEngine.h"
-#include "relay/FaultLine.h"
-#include "relay/TTimer.h"
+#include "relay/SupervisionTimer.h"
 #include "settings/FaultSettings.h"
 
 #include <QElapsedTimer>
@@ -222,7 +222,7 @@ void tst_Faults::settingsSectionSkipsBadLinesAndKeepsTheRest() {
     relay.core().faults().remove(QStringLiteral("Fault1"));
     addFault(relay.core(), QStringLiteral("latency link toward-device delay=800 jitter=200"),
              QStringLiteral("slow"));
-    relay.core().SaveFaults();
+    relay.core().saveFaults();
     const QByteArray saved = relay.fixture.settingsBytes();
     QVERIFY(saved.contains("[Remote]") || saved.contains("Port"));
     QVERIFY(saved.contains("Seed=42"));
@@ -408,11 +408,11 @@ void tst_Faults::cutAndResetEndTheConnection() {
     QFETCH(bool, reset);
     LinkedCore relay(false);
     QVERIFY(relay.start());
-    EventLog events(relay.core().Events());
+    EventLog events(relay.core().events());
     addFault(relay.core(), line);
     PlainDevice device;
     QVERIFY(device.connectTo(relay.devicePort));
-    VERIFY_BY_DEADLINE(relay.core().ServerSocket1->ActiveConnections() == 1, kWaitMs);
+    VERIFY_BY_DEADLINE(relay.core().listener().connectionCount() == 1, kWaitMs);
     QElapsedTimer clock;
     clock.start();
     const QByteArray sent = RandomBytes(1200);
@@ -428,7 +428,7 @@ void tst_Faults::cutAndResetEndTheConnection() {
         QVERIFY(clock.elapsed() >= 290);
     COMPARE_BY_DEADLINE(relay.server.received(0).size(), reachingServer, kWaitMs);
     QCOMPARE(relay.server.received(0), sent.left(reachingServer));
-    VERIFY_BY_DEADLINE(relay.core().ServerSocket1->ActiveConnections() == 0, kWaitMs);
+    VERIFY_BY_DEADLINE(relay.core().listener().connectionCount() == 0, kWaitMs);
     const QString reason =
         reset ? QStringLiteral("reset by fault") : QStringLiteral("cut by fault");
     QVERIFY2(anyLineContains(events.lines, reason), qPrintable(events.lines.join(u'\n')));
@@ -443,18 +443,18 @@ void tst_Faults::cutAndResetEndTheConnection() {
 void tst_Faults::linkHeldDownDropsWhatComesAndSaysWhy() {
     LinkedCore relay(false);
     QVERIFY(relay.start());
-    EventLog events(relay.core().Events());
+    EventLog events(relay.core().events());
     std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);
     COMPARE_BY_DEADLINE(relay.server.connectionCount(), 1, kWaitMs);
     addFault(relay.core(), QStringLiteral("link-down duration=600"));
-    VERIFY_BY_DEADLINE(!relay.core().ClientSocket1->Active(), kWaitMs);
+    VERIFY_BY_DEADLINE(!relay.core().link().isActive(), kWaitMs);
     VERIFY_BY_DEADLINE(relay.server.connection(0)->state() != QAbstractSocket::ConnectedState,
                        kWaitMs);
 
     device->send("while down");
     VERIFY_BY_DEADLINE(events.lines.contains(QStringLiteral("dropped 1 10")), kWaitMs);
-    QVERIFY(!relay.core().ClientSocket1->Connecting());
+    QVERIFY(!relay.core().link().isConnecting());
     const QStringList cloud = LoggedLines(relay.output(), Pane::Cloud);
     QVERIFY(anyLineContains(cloud, QStringLiteral("上行连接被故障断开, 丢弃 10 字节")));
     QVERIFY(LoggedLines(relay.output(), Pane::Device)
@@ -469,16 +469,16 @@ void tst_Faults::linkHeldDownDropsWhatComesAndSaysWhy() {
 void tst_Faults::flappingLinkGoesDownAndComesBack() {
     LinkedCore relay(false);
     QVERIFY(relay.start());
-    EventLog events(relay.core().Events());
+    EventLog events(relay.core().events());
     std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);
     addFault(relay.core(), QStringLiteral("link-down down=300 up=300"));
     for (int round = 0; round < 2; ++round) {
         VERIFY_BY_DEADLINE(relay.core().faults().linkHeldDown(), kWaitMs);
-        VERIFY_BY_DEADLINE(!relay.core().ClientSocket1->Active(), kWaitMs);
+        VERIFY_BY_DEADLINE(!relay.core().link().isActive(), kWaitMs);
         VERIFY_BY_DEADLINE(!relay.core().faults().linkHeldDown(), kWaitMs);
         device->send("up again");
-        VERIFY_BY_DEADLINE(relay.core().ClientSocket1->Active(), kWaitMs);
+        VERIFY_BY_DEADLINE(relay.core().link().isActive(), kWaitMs);
     }
     QVERIFY(relay.core().faults().faults().at(0).acted >= 2);
     QVERIFY(events.lines.filter(QStringLiteral("fault F acted")).size() >= 4);
@@ -508,15 +508,15 @@ void tst_Faults::refusedDevicesAreKeptOut() {
         VERIFY_BY_DEADLINE(refused.wasEndedInOrder(), kWaitMs);
     connected->send("still here");
     COMPARE_BY_DEADLINE(relay.server.received(0), QByteArray("still here"), kWaitMs);
-    COMPARE_BY_DEADLINE(relay.core().ServerSocket1->ActiveConnections(), 1, kWaitMs);
-    relay.core().tmr1->setTag(1);
-    relay.core().tmr1Timer();
-    QCOMPARE(relay.core().ServerSocket1->Active(), accepted);
+    COMPARE_BY_DEADLINE(relay.core().listener().connectionCount(), 1, kWaitMs);
+    relay.core().supervisionTimer().setFirstStartMade(true);
+    relay.core().onSupervisionTick();
+    QCOMPARE(relay.core().listener().isActive(), accepted);
 
     relay.core().faults().remove(QStringLiteral("F"));
-    QVERIFY(relay.core().ServerSocket1->Active());
+    QVERIFY(relay.core().listener().isActive());
     // Listening on port 0, the listener opened again has a port of its own.
-    relay.devicePort = relay.core().ServerSocket1->ListeningPort();
+    relay.devicePort = relay.core().listener().listeningPort();
     std::unique_ptr<DeviceClient> later = relay.connectDevice();
     QVERIFY(later);
 }
@@ -552,13 +552,13 @@ void tst_Faults::probabilityIsDrawnPerConnectionFromTheSeed() {
         LinkedCore relay(false, QByteArray("[Faults]\nSeed=") + QByteArray::number(seed) +
                                     "\nFault1=hold devices p=0.5 name=half\n");
         static_cast<void>(relay.start());
-        EventLog events(relay.core().Events());
+        EventLog events(relay.core().events());
         std::vector<std::unique_ptr<PlainDevice>> devices;
         for (int i = 0; i < 200; ++i) {
             devices.push_back(std::make_unique<PlainDevice>());
             devices.back()->connectTo(relay.devicePort);
             static_cast<void>(QTest::qWaitFor(
-                [&] { return relay.core().ServerSocket1->ActiveConnections() == i + 1; }, kWaitMs));
+                [&] { return relay.core().listener().connectionCount() == i + 1; }, kWaitMs));
         }
         QList<bool> drawn;
         for (const ConnectionInfo& connection : events.openedOn(Leg::Device))
@@ -629,7 +629,7 @@ void tst_Faults::faultsComingAndGoingLoseNoByte() {
 void tst_Faults::heldBytesGoWithTheConnectionThatEnds() {
     LinkedCore relay(false);
     QVERIFY(relay.start());
-    EventLog events(relay.core().Events());
+    EventLog events(relay.core().events());
     std::unique_ptr<DeviceClient> first = relay.connectDevice();
     QVERIFY(first);
     COMPARE_BY_DEADLINE(relay.server.connectionCount(), 1, kWaitMs);
@@ -637,7 +637,7 @@ void tst_Faults::heldBytesGoWithTheConnectionThatEnds() {
     relay.server.connection(0)->write("kept for the first");
     VERIFY_BY_DEADLINE(relay.core().faults().faults().at(0).acted == 1, kWaitMs);
     first->reset();
-    VERIFY_BY_DEADLINE(relay.core().ServerSocket1->ActiveConnections() == 0, kWaitMs);
+    VERIFY_BY_DEADLINE(relay.core().listener().connectionCount() == 0, kWaitMs);
     QVERIFY(anyLineContains(events.lines, QStringLiteral("ended device")));
 
     std::unique_ptr<DeviceClient> second = relay.connectDevice();
@@ -672,7 +672,7 @@ void tst_Faults::delayedBlocksOfAnEndedSenderStillArrive() {
     } else {
         relay.server.connection(0)->write("last words");
         relay.server.connection(0)->disconnectFromHost();
-        VERIFY_BY_DEADLINE(!relay.core().ClientSocket1->Active(), kWaitMs);
+        VERIFY_BY_DEADLINE(!relay.core().link().isActive(), kWaitMs);
         COMPARE_BY_DEADLINE(device->received, QByteArray("last words"), kWaitMs);
     }
 }

@@ -22,10 +22,10 @@ struct FaultedWindow : LinkedWindow {
     bool start() {
         if (!LinkedWindow::start())
             return false;
-        form().btnFaults->click();
+        form().faultsButton->click();
         return QTest::qWaitForWindowExposed(&faults());
     }
-    FaultsWindow& faults() { return *form().frmFaults; }
+    FaultsWindow& faults() { return *form().faultsWindow; }
     void type(const QString& line) {
         faults().lineEdit().clear();
         QTest::keyClicks(&faults().lineEdit(), line);
@@ -36,7 +36,7 @@ struct FaultedWindow : LinkedWindow {
     }
     QStringList cloudLines() {
         fixture.settle();
-        return LoggedLines(*form().mmDebugTo);
+        return LoggedLines(*form().cloudPane);
     }
 };
 
@@ -76,10 +76,10 @@ void tst_FaultsWindow::faultAddedInTheWindowActsAndIsSeen() {
     QVERIFY(anyLineContains(window.cloudLines(),
                             QStringLiteral("--故障 [Fault1] 暂停 往设备: 开始 127.0.0.1")));
     QTRY_VERIFY_WITH_TIMEOUT(
-        window.form().lblCounters->text().endsWith(QStringLiteral(" | 故障 1")), kWaitMs);
-    QVERIFY(window.form().lblCounters->styleSheet().contains(QStringLiteral("red")));
-    window.form().btnConnections->click();
-    const ConnectionsModel& model = window.form().frmConnections->model();
+        window.form().countersLabel->text().endsWith(QStringLiteral(" | 故障 1")), kWaitMs);
+    QVERIFY(window.form().countersLabel->styleSheet().contains(QStringLiteral("red")));
+    window.form().connectionsButton->click();
+    const ConnectionsModel& model = window.form().connectionsWindow->model();
     QTRY_VERIFY_WITH_TIMEOUT(model.index(0, ConnectionsModel::State)
                                  .data()
                                  .toString()
@@ -95,9 +95,9 @@ void tst_FaultsWindow::faultAddedInTheWindowActsAndIsSeen() {
     QCOMPARE(window.faults().feedback().text(), QStringLiteral("已停用"));
     QTRY_COMPARE_WITH_TIMEOUT(device->received, QByteArray("held back"), kWaitMs);
     QCOMPARE(window.cell(0, FaultsWindow::State), QStringLiteral("停用"));
-    QTRY_VERIFY_WITH_TIMEOUT(!window.form().lblCounters->text().contains(QStringLiteral("故障")),
+    QTRY_VERIFY_WITH_TIMEOUT(!window.form().countersLabel->text().contains(QStringLiteral("故障")),
                              kWaitMs);
-    QVERIFY(window.form().lblCounters->styleSheet().isEmpty());
+    QVERIFY(window.form().countersLabel->styleSheet().isEmpty());
     QVERIFY(
         anyLineContains(window.cloudLines(), QStringLiteral("--故障 [Fault1] 暂停 往设备: 结束")));
 }

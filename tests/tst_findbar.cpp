@@ -2,7 +2,7 @@
 #include "WindowFixture.h"
 
 #include "common/LiteralMatches.h"
-#include "relay/TTimer.h"
+#include "relay/SupervisionTimer.h"
 #include "ui/FindBar.h"
 #include "ui/PaneActions.h"
 
@@ -80,8 +80,8 @@ private:
 
 void tst_FindBar::init() {
     m_fixture = std::make_unique<WindowFixture>(LoopbackSettings(0, FreeLoopbackPort(), false));
-    TForm1& form = m_fixture->form();
-    form.Relay().call([](RelayCore& core) { core.tmr1->stop(); });
+    MainWindow& form = m_fixture->form();
+    form.relay().call([](RelayCore& core) { core.supervisionTimer().stop(); });
     form.show();
     QApplication::setActiveWindow(&form);
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -139,7 +139,7 @@ void tst_FindBar::findCountsAndMovesThroughMatches() {
     QFETCH(QString, text);
     QFETCH(bool, matchCase);
     QFETCH(QList<Place>, matches);
-    LogPane& pane = *m_fixture->form().mmDebugFrom;
+    LogPane& pane = *m_fixture->form().devicePane;
     for (const QString& line : lines)
         pane.appendLine(line);
     pane.flush();
@@ -185,7 +185,7 @@ void tst_FindBar::findCountsAndMovesThroughMatches() {
 }
 
 void tst_FindBar::highlightsFollowNewLinesAndDroppedLines() {
-    LogPane& pane = *m_fixture->form().mmDebugTo;
+    LogPane& pane = *m_fixture->form().cloudPane;
     const QString needle = QStringLiteral("needle");
     FindBar& bar = openFindBar(pane);
     QTest::keyClicks(&bar.field(), needle);
@@ -227,7 +227,7 @@ void tst_FindBar::highlightsFollowNewLinesAndDroppedLines() {
 }
 
 void tst_FindBar::escapeClosesAndReturnsFocus() {
-    LogPane& pane = *m_fixture->form().mmDebugFrom;
+    LogPane& pane = *m_fixture->form().devicePane;
     pane.appendLine(QStringLiteral("x marks the spot"));
     FindBar& bar = openFindBar(pane);
     QTest::keyClicks(&bar.field(), QStringLiteral("x"));
@@ -252,7 +252,7 @@ void tst_FindBar::escapeClosesAndReturnsFocus() {
 }
 
 void tst_FindBar::contextMenuOpensFindBar() {
-    LogPane& pane = *m_fixture->form().mmDebugTo;
+    LogPane& pane = *m_fixture->form().cloudPane;
     pane.appendLine(QStringLiteral("select me please"));
     pane.flush();
     // A selection within one line becomes the text to find.
@@ -273,7 +273,7 @@ void tst_FindBar::contextMenuOpensFindBar() {
 
 // A full pane is searched a slice per turn of the event loop; the count ends up right.
 void tst_FindBar::searchOfFullPaneGoesInSlices() {
-    LogPane& pane = *m_fixture->form().mmDebugFrom;
+    LogPane& pane = *m_fixture->form().devicePane;
     const QString filler(68, QLatin1Char('.'));
     const int lineCount = 100000;
     for (int line = 0; line < lineCount; ++line)
@@ -297,11 +297,11 @@ void tst_FindBar::countFollowsFloodWhileOpen() {
     ServerStandIn server;
     QVERIFY(server.listen());
     m_fixture = std::make_unique<WindowFixture>(LoopbackSettings(0, server.port(), true));
-    TForm1& form = m_fixture->form();
+    MainWindow& form = m_fixture->form();
     form.show();
     QApplication::setActiveWindow(&form);
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    LogPane& pane = *form.mmDebugFrom;
+    LogPane& pane = *form.devicePane;
     FindBar& bar = openFindBar(pane);
     QTest::keyClicks(&bar.field(), QStringLiteral("ok"));
     DeviceClient device(m_fixture->startService());
@@ -318,7 +318,7 @@ void tst_FindBar::countFollowsFloodWhileOpen() {
 }
 
 void tst_FindBar::controlsHaveNamesAndKeysInTooltips() {
-    LogPane& pane = *m_fixture->form().mmDebugFrom;
+    LogPane& pane = *m_fixture->form().devicePane;
     FindBar& bar = openFindBar(pane);
     const QList<QPair<QWidget*, QString>> controls{
         {&bar.field(), QStringLiteral("Ctrl+F")},
@@ -336,7 +336,7 @@ void tst_FindBar::controlsHaveNamesAndKeysInTooltips() {
     pane.setFocus();
     const QList<QWidget*> order{&bar.field(),       &bar.previousButton(),
                                 &bar.nextButton(),  &bar.matchCase(),
-                                &bar.closeButton(), m_fixture->form().mmDebugTo};
+                                &bar.closeButton(), m_fixture->form().cloudPane};
     for (QWidget* next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);

@@ -1,5 +1,5 @@
 #include "BuiltPaths.h"
-#include "app/SingleInstanceGuard.h"
+#include "platform/SingleInstanceGuard.h"
 
 #include <QDir>
 #include <QFile>

@@ -51,10 +51,10 @@ void tst_PaneMemory::lineFloodKeepsPaneBounded() {
     ServerStandIn server;
     QVERIFY(server.listen());
     WindowFixture fixture(LoopbackSettings(0, server.port(), hex));
-    TForm1& form = fixture.form();
+    MainWindow& form = fixture.form();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    LogPane& pane = *form.mmDebugFrom;
+    LogPane& pane = *form.devicePane;
     const qint64 startKiB = statusKiB("VmRSS");
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());

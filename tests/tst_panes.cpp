@@ -1,6 +1,6 @@
 #include "WindowFixture.h"
 
-#include "relay/TTimer.h"
+#include "relay/SupervisionTimer.h"
 #include "ui/FindBar.h"
 #include "ui/PaneActions.h"
 
@@ -68,7 +68,7 @@ private slots:
     void copyAllTakesWholeText();
 
 private:
-    TForm1& form() { return m_fixture->form(); }
+    MainWindow& form() { return m_fixture->form(); }
 
     std::unique_ptr<WindowFixture> m_fixture;
     QTemporaryDir m_folder;
@@ -76,7 +76,7 @@ private:
 
 void tst_Panes::init() {
     m_fixture = std::make_unique<WindowFixture>(LoopbackSettings(0, 9, false));
-    form().Relay().call([](RelayCore& core) { core.tmr1->stop(); });
+    form().relay().call([](RelayCore& core) { core.supervisionTimer().stop(); });
     form().show();
     QApplication::setActiveWindow(&form());
     QVERIFY(QTest::qWaitForWindowActive(&form()));
@@ -96,7 +96,7 @@ void tst_Panes::viewStaysStillUntilReturnedToEnd_data() {
 // same line until the user returns to the end, where it follows again.
 void tst_Panes::viewStaysStillUntilReturnedToEnd() {
     QFETCH(bool, select);
-    LogPane& pane = *form().mmDebugFrom;
+    LogPane& pane = *form().devicePane;
     const int filled = LogPane::kMaxLines - 1000;
     appendNumbered(pane, 0, filled);
     pane.flush();
@@ -139,7 +139,7 @@ void tst_Panes::viewStaysStillUntilReturnedToEnd() {
 }
 
 void tst_Panes::contextMenuKeepsStandardEntries() {
-    LogPane& pane = *form().mmDebugTo;
+    LogPane& pane = *form().cloudPane;
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
                             pane.viewport()->mapToGlobal(QPoint(10, 10)));
     QApplication::sendEvent(pane.viewport(), &event);
@@ -163,7 +163,7 @@ void tst_Panes::contextMenuKeepsStandardEntries() {
 }
 
 void tst_Panes::clearEmptiesPaneAndWaitingLines() {
-    LogPane& pane = *form().mmDebugFrom;
+    LogPane& pane = *form().devicePane;
     appendNumbered(pane, 0, 100);
     pane.flush();
     pane.actions().openFindBar();
@@ -186,7 +186,7 @@ void tst_Panes::clearEmptiesPaneAndWaitingLines() {
 
 // The save dialog, driven as a user would, writes the pane's text as UTF-8, nothing else.
 void tst_Panes::saveWritesWhatPaneShows() {
-    LogPane& pane = *form().mmDebugTo;
+    LogPane& pane = *form().cloudPane;
     pane.appendLine(QStringLiteral("  转发的服务器没连接!"));
     pane.appendLine(QStringLiteral("bad \uFFFD, no-break\u00A0space"));
     pane.flush();
@@ -254,7 +254,7 @@ void tst_Panes::saveRefusedLeavesFileAsItWas() {
     }
     QVERIFY(QFile::setPermissions(path, fileMode));
     QVERIFY(QFile::setPermissions(folderPath, folderMode));
-    LogPane& pane = *form().mmDebugFrom;
+    LogPane& pane = *form().devicePane;
     pane.appendLine(QStringLiteral("new text"));
     pane.flush();
 
@@ -272,7 +272,7 @@ void tst_Panes::saveRefusedLeavesFileAsItWas() {
 }
 
 void tst_Panes::copyAllTakesWholeText() {
-    LogPane& pane = *form().mmDebugFrom;
+    LogPane& pane = *form().devicePane;
     pane.appendLine(QStringLiteral("one\r\ntwo 三"));
     pane.flush();
     QApplication::clipboard()->clear();

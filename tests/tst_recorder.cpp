@@ -6,6 +6,8 @@
 #include "record/RecordQueue.h"
 #include "record/Recorder.h"
 #include "relay/ReadingPause.h"
+#include "relay/RecorderFeed.h"
+#include "relay/RelayEvents.h"
 
 #include <QDir>
 #include <QFile>
@@ -139,7 +141,8 @@ private:
 void tst_Recorder::init() {
     m_folder = std::make_unique<QTemporaryDir>();
     m_events = std::make_unique<RelayEvents>();
-    m_recorder = std::make_unique<Recorder>(*m_events, kBase);
+    m_recorder = std::make_unique<Recorder>(kBase);
+    FeedRecorder(*m_events, *m_recorder);
 }
 
 void tst_Recorder::cleanup() {

@@ -7,7 +7,7 @@
 #include "WindowFixture.h"
 
 #include "common/ApplicationTitle.h"
-#include "platform/TServerSocket.h"
+#include "platform/Listener.h"
 #include "record/Recorder.h"
 #include "record/Recording.h"
 #include "ui/CountersLabel.h"
@@ -69,8 +69,8 @@ struct RecordingWindow {
 
     QString folderPath() const { return folder; }
     bool start() { return linked.start(); }
-    TForm1& form() { return linked.form(); }
-    RecordingControls& recording() { return form().Recording(); }
+    MainWindow& form() { return linked.form(); }
+    RecordingControls& recording() { return form().recordingControls(); }
     std::unique_ptr<DeviceClient> connectDevice() { return linked.connectDevice(); }
     bool writing() {
         return linked.fixture.onRelay(
@@ -136,7 +136,7 @@ void tst_Recording::controlsRightOfTheExistingOnes() {
                                    recording.openButton()};
     int left = 960;
     for (QWidget* control : controls) {
-        QCOMPARE(control->parentWidget(), window.form().Panel1);
+        QCOMPARE(control->parentWidget(), window.form().toolStrip);
         QVERIFY(control->x() >= left);
         QVERIFY(control->geometry().right() < 1110);
         QVERIFY(control->y() >= 7 && control->geometry().bottom() < 33);
@@ -184,7 +184,7 @@ void tst_Recording::settingsRead() {
     QFETCH(qint64, fileMiB);
     QFETCH(qint64, totalMiB);
     WindowFixture fixture(LoopbackSettings(0, 9) + section);
-    RecordingControls& recording = fixture.form().Recording();
+    RecordingControls& recording = fixture.form().recordingControls();
     QCOMPARE(recording.checkBox()->isChecked(), enabled);
     const auto [active, place] = fixture.onRelay([](RelayCore& core) {
         return std::pair(core.recording().recorder().active(), core.recording().place());
@@ -274,7 +274,7 @@ void tst_Recording::relayTrafficRecordedExactly() {
     }
     resetting->reset();
     QTRY_COMPARE_WITH_TIMEOUT(window.linked.fixture.onRelay([](RelayCore& core) {
-        return core.ServerSocket1->ActiveConnections();
+        return core.listener().connectionCount();
     }),
                               2, kWaitMs);
     QCOMPARE(first->received, sentByServer);
@@ -343,14 +343,14 @@ void tst_Recording::failureStopsRecordingWhileRelayingGoesOn() {
     device->send(" and relayed");
 
     const QString box = window.linked.fixture.takeErrorDialog(kWaitMs);
-    QVERIFY2(box.startsWith(window.form().ApplicationTitle() + QStringLiteral("|记录已停止: ")),
+    QVERIFY2(box.startsWith(window.form().applicationTitle() + QStringLiteral("|记录已停止: ")),
              qPrintable(box));
     QVERIFY2(box.contains(window.folderPath()), qPrintable(box));
     QTRY_COMPARE_WITH_TIMEOUT(window.linked.server.received(), QByteArray("recorded and relayed"),
                               kWaitMs);
     QVERIFY(!window.recording().checkBox()->isChecked());
     QCOMPARE(window.linked.fixture.takeErrorDialog(500), QString());
-    for (LogPane* pane : {window.form().mmDebugFrom, window.form().mmDebugTo}) {
+    for (LogPane* pane : {window.form().devicePane, window.form().cloudPane}) {
         pane->flush();
         QCOMPARE(linesStartingWith(*pane, QStringLiteral("记录已停止: ")).size(), 1);
     }
@@ -400,7 +400,7 @@ void tst_Recording::hungDiskStopsRecordingAndRelayingResumes() {
                               kWaitMs);
 
     // Without hex lines the flood below shows as short lines.
-    window->form().chkHex->setChecked(false);
+    window->form().hexCheckBox->setChecked(false);
     window->linked.fixture.settle();
 
     QVERIFY(disk.freeze(std::chrono::seconds{90}));
@@ -410,14 +410,14 @@ void tst_Recording::hungDiskStopsRecordingAndRelayingResumes() {
     // read and as sent on. What follows once it is given up leaves room in the panes.
     const QByteArray flood(9 * kMiB, '\0');
     device->send(flood);
-    const QLabel& counters = *window->form().lblCounters;
+    const QLabel& counters = *window->form().countersLabel;
     VERIFY_BY_DEADLINE(counters.text().endsWith(QStringLiteral(" | 记录落后")), kWaitMs);
     QVERIFY(window->linked.server.received().size() < 8 + flood.size());
 
     const int hangWaitMs = 15000;
     const QString box =
         window->linked.fixture.takeErrorDialog(hangWaitMs - int(sinceFrozen.elapsed()));
-    QCOMPARE(box, window->form().ApplicationTitle() +
+    QCOMPARE(box, window->form().applicationTitle() +
                       QStringLiteral("|记录已停止: 记录文件夹 %1 的磁盘已 10 秒没有响应.")
                           .arg(window->folderPath()));
     // Relaying goes on at once, with nothing lost.
@@ -426,7 +426,7 @@ void tst_Recording::hungDiskStopsRecordingAndRelayingResumes() {
     VERIFY_BY_DEADLINE(!counters.text().contains(QStringLiteral("记录落后")), kWaitMs);
     QVERIFY(!window->recording().checkBox()->isChecked());
     QCOMPARE(window->linked.fixture.takeErrorDialog(500), QString());
-    for (LogPane* pane : {window->form().mmDebugFrom, window->form().mmDebugTo}) {
+    for (LogPane* pane : {window->form().devicePane, window->form().cloudPane}) {
         pane->flush();
         QCOMPARE(linesStartingWith(*pane, QStringLiteral("记录已停止: ")).size(), 1);
     }
@@ -486,7 +486,7 @@ void tst_Recording::folderNamesShownAsTheyAre() {
     QVERIFY2(stopped.contains(QStringLiteral("记录已停止: ")) && stopped.contains(file),
              qPrintable(stopped));
     QCOMPARE(format, Qt::PlainText);
-    RecordingControls& controls = linked.form().Recording();
+    RecordingControls& controls = linked.form().recordingControls();
     for (const QPushButton* button : {controls.folderButton(), controls.openButton()}) {
         QTextDocument shown;
         shown.setHtml(button->toolTip());
@@ -500,7 +500,7 @@ void tst_Recording::folderNamesShownAsTheyAre() {
     QVERIFY(opened.urls.isEmpty());
     format = Qt::RichText;
     QCOMPARE(linked.fixture.takeErrorDialog(kWaitMs, &format),
-             linked.form().ApplicationTitle() +
+             linked.form().applicationTitle() +
                  QStringLiteral("|无法打开记录文件夹 %1: 不是文件夹.").arg(file));
     QCOMPARE(format, Qt::PlainText);
 }

@@ -1,8 +1,8 @@
 #include "EventLog.h"
 #include "LinkedCore.h"
 
-#include "platform/TClientSocket.h"
-#include "platform/TServerSocket.h"
+#include "platform/Listener.h"
+#include "platform/UpstreamLink.h"
 
 #include <QTest>
 #include <memory>
@@ -32,7 +32,7 @@ private slots:
 // was read and where it was handed on.
 void tst_RelayEvents::connectionsAndBlocksBothWays() {
     LinkedCore relay(false);
-    EventLog events(relay.core().Events());
+    EventLog events(relay.core().events());
     QVERIFY(relay.start());
     QTRY_COMPARE_WITH_TIMEOUT(relay.server.connectionCount(), 1, kWaitMs);
     const quint16 linkLocalPort = relay.server.connection(0)->peerPort();
@@ -44,9 +44,9 @@ void tst_RelayEvents::connectionsAndBlocksBothWays() {
     QTRY_COMPARE_WITH_TIMEOUT(device->received, QByteArray("pong"), kWaitMs);
     const QString devicePeer = loopback(device->localPort());
     device->socket().disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(relay.core().ServerSocket1->ActiveConnections(), 0, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.core().listener().connectionCount(), 0, kWaitMs);
     ResetConnection(*relay.server.connection(0));
-    QTRY_VERIFY_WITH_TIMEOUT(!relay.core().ClientSocket1->Active(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!relay.core().link().isActive(), kWaitMs);
 
     const QString server = loopback(relay.server.port());
     QCOMPARE(events.lines,
@@ -73,7 +73,7 @@ void tst_RelayEvents::startDropsEveryConnection() {
     QVERIFY(relay.start());
     const std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);
-    EventLog events(relay.core().Events());
+    EventLog events(relay.core().events());
     relay.core().start();
     const QString server = loopback(relay.server.port());
     QCOMPARE(
@@ -87,7 +87,7 @@ void tst_RelayEvents::startDropsEveryConnection() {
 // A device block that finds the link down waits for the attempt; the refused attempt drops it.
 void tst_RelayEvents::blockHeldForFailedAttemptIsDropped() {
     CoreFixture fixture(LoopbackSettings(0, FreeLoopbackPort(), false));
-    EventLog events(fixture.core().Events());
+    EventLog events(fixture.core().events());
     DeviceClient device(fixture.startService());
     QVERIFY(device.waitConnected());
     QTRY_COMPARE_WITH_TIMEOUT(events.lines.size(), 4, kWaitMs);
@@ -101,7 +101,7 @@ void tst_RelayEvents::blockHeldForFailedAttemptIsDropped() {
 
 void tst_RelayEvents::serverBlockWithoutDevice() {
     LinkedCore relay(false);
-    EventLog events(relay.core().Events());
+    EventLog events(relay.core().events());
     QVERIFY(relay.start());
     relay.server.connection(0)->write("nobody");
     QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains(QStringLiteral("undelivered 6")), kWaitMs);

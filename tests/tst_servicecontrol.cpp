@@ -1,9 +1,9 @@
 #include "CoreFixture.h"
 #include "LoopbackPeers.h"
 
-#include "platform/TClientSocket.h"
-#include "platform/TServerSocket.h"
-#include "relay/TTimer.h"
+#include "platform/Listener.h"
+#include "platform/UpstreamLink.h"
+#include "relay/SupervisionTimer.h"
 #include "settings/IniFile.h"
 
 #include <QHostInfo>
@@ -89,21 +89,21 @@ void tst_ServiceControl::firstTickStartsWithLoadedSettings() {
     CoreFixture fixture(settings);
     RelayCore& core = fixture.core();
 
-    QVERIFY(core.tmr1->isActive());
-    QCOMPARE(core.tmr1->interval(), 3000);
-    QCOMPARE(core.tmr1->Tag(), 0);
-    QVERIFY(!core.ServerSocket1->Active());
+    QVERIFY(core.supervisionTimer().isActive());
+    QCOMPARE(core.supervisionTimer().interval(), 3000);
+    QCOMPARE(core.supervisionTimer().firstStartMade(), false);
+    QVERIFY(!core.listener().isActive());
     // The title is the front end's own until the first start.
     QCOMPARE(fixture.output().title(), QString());
     QCOMPARE(core.fieldValues().localPort, decimal);
 
-    QTRY_COMPARE_WITH_TIMEOUT(core.tmr1->Tag(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(core.supervisionTimer().firstStartMade(), true, kWaitMs);
     QCOMPARE(fixture.listeningPort(), localPort);
     QCOMPARE(fixture.output().title(), titleFor(decimal));
     QCOMPARE(savedValue(fixture, QStringLiteral("LocalPort")), decimal);
     QCOMPARE(savedValue(fixture, QStringLiteral("ShowHex")), QStringLiteral("0"));
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, kWaitMs);
-    QVERIFY(core.tmr1->isActive());
+    QVERIFY(core.supervisionTimer().isActive());
 }
 
 void tst_ServiceControl::isNumericAddress_data() {
@@ -125,7 +125,7 @@ void tst_ServiceControl::isNumericAddress_data() {
 void tst_ServiceControl::isNumericAddress() {
     QFETCH(QString, text);
     QFETCH(bool, numeric);
-    QCOMPARE(RelayCore::IsNumericAddress(text), numeric);
+    QCOMPARE(RelayCore::isNumericAddress(text), numeric);
 }
 
 // %1 stands for a free port in decimal, %2 for it in hexadecimal, %3 for it plus 65536.
@@ -205,7 +205,7 @@ void tst_ServiceControl::rejectedPortText() {
     QCOMPARE(fixture.failures, QStringList(notInteger(reported)));
     QCOMPARE(fixture.output().title(), titleFor(localText));
     QCOMPARE(fixture.settingsBytes(), settings);
-    QCOMPARE(core.ServerSocket1->Active(), listening);
+    QCOMPARE(core.listener().isActive(), listening);
 
     QStringList upstream{upstreamLine(QStringLiteral("Connect to "), server.port()),
                          upstreamLine(QStringLiteral("Disconnect from "), server.port())};
@@ -215,8 +215,8 @@ void tst_ServiceControl::rejectedPortText() {
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), linked ? 2 : 1, kWaitMs);
 
     // The timer re-opens the listener on the last port a start converted.
-    core.tmr1->setTag(1);
-    core.tmr1Timer();
+    core.supervisionTimer().setFirstStartMade(true);
+    core.onSupervisionTick();
     QCOMPARE(fixture.listeningPort(), localPort);
 }
 
@@ -232,7 +232,7 @@ void tst_ServiceControl::restartDropsDevicesSilently() {
     DeviceClient second(port);
     QVERIFY(first.waitConnected());
     QVERIFY(second.waitConnected());
-    QTRY_COMPARE_WITH_TIMEOUT(core.ServerSocket1->ActiveConnections(), 2, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(core.listener().connectionCount(), 2, kWaitMs);
     const QStringList deviceLines = LoggedLines(fixture.output(), Pane::Device);
 
     core.start();
@@ -247,7 +247,7 @@ void tst_ServiceControl::restartDropsDevicesSilently() {
     QCOMPARE(server.connectionCount(), 2);
     QCOMPARE(LoggedLines(fixture.output(), Pane::Device), deviceLines);
     QCOMPARE(fixture.listeningPort(), port);
-    QCOMPARE(core.ServerSocket1->ActiveConnections(), 0);
+    QCOMPARE(core.listener().connectionCount(), 0);
 }
 
 void tst_ServiceControl::stopLeavesListenerToNextTick() {
@@ -256,15 +256,15 @@ void tst_ServiceControl::stopLeavesListenerToNextTick() {
     const quint16 localPort = FreeLoopbackPort();
     CoreFixture fixture(LoopbackSettings(localPort, server.port()));
     RelayCore& core = fixture.core();
-    core.tmr1->setInterval(kFastTickMs);
-    QTRY_COMPARE_WITH_TIMEOUT(core.tmr1->Tag(), 1, kWaitMs);
+    core.supervisionTimer().setInterval(kFastTickMs);
+    QTRY_COMPARE_WITH_TIMEOUT(core.supervisionTimer().firstStartMade(), true, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, kWaitMs);
     const QString connected = upstreamLine(QStringLiteral("Connect to "), server.port());
     QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(fixture.output(), Pane::Cloud), QStringList{connected},
                               kWaitMs);
 
     core.stop();
-    QVERIFY(!core.ServerSocket1->Active());
+    QVERIFY(!core.listener().isActive());
     const QStringList stopped{connected,
                               upstreamLine(QStringLiteral("Disconnect from "), server.port())};
     QCOMPARE(LoggedLines(fixture.output(), Pane::Cloud), stopped);
@@ -273,12 +273,12 @@ void tst_ServiceControl::stopLeavesListenerToNextTick() {
 
     QTRY_COMPARE_WITH_TIMEOUT(fixture.listeningPort(), localPort, kWaitMs);
     // Later ticks leave the link closed.
-    QSignalSpy ticks(core.tmr1, &QTimer::timeout);
+    QSignalSpy ticks(&core.supervisionTimer(), &QTimer::timeout);
     QVERIFY(ticks.wait(kWaitMs));
     QVERIFY(ticks.wait(kWaitMs));
-    QCOMPARE(core.tmr1->Tag(), 1);
-    QVERIFY(!core.ClientSocket1->Active());
-    QVERIFY(!core.ClientSocket1->Connecting());
+    QCOMPARE(core.supervisionTimer().firstStartMade(), true);
+    QVERIFY(!core.link().isActive());
+    QVERIFY(!core.link().isConnecting());
     QCOMPARE(server.connectionCount(), 1);
     QCOMPARE(LoggedLines(fixture.output(), Pane::Cloud), stopped);
 }
@@ -291,15 +291,15 @@ void tst_ServiceControl::busyLocalPortRetriedEachTick() {
     QVERIFY(holder.listen(QHostAddress::AnyIPv4, localPort));
     CoreFixture fixture(LoopbackSettings(localPort, server.port()));
     RelayCore& core = fixture.core();
-    core.tmr1->setInterval(kFastTickMs);
+    core.supervisionTimer().setInterval(kFastTickMs);
 
     // The start goes on past the listener, to the link and the save.
-    QTRY_COMPARE_WITH_TIMEOUT(core.tmr1->Tag(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(core.supervisionTimer().firstStartMade(), true, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, kWaitMs);
-    QSignalSpy ticks(core.tmr1, &QTimer::timeout);
+    QSignalSpy ticks(&core.supervisionTimer(), &QTimer::timeout);
     QVERIFY(ticks.wait(kWaitMs));
     QVERIFY(ticks.wait(kWaitMs));
-    QVERIFY(!core.ServerSocket1->Active());
+    QVERIFY(!core.listener().isActive());
     QCOMPARE(fixture.failures, QStringList());
     QCOMPARE(LoggedLines(fixture.output(), Pane::Device), QStringList());
 
@@ -319,8 +319,8 @@ void tst_ServiceControl::failureOnScreenHoldsTheNextStart() {
     connect(&core, &RelayCore::failed, this, [&core] { core.setFailureOnScreen(true); });
 
     // Every start reaches the link before it fails, so the server counts the starts.
-    QSignalSpy ticks(core.tmr1, &QTimer::timeout);
-    core.tmr1->setInterval(kFastTickMs);
+    QSignalSpy ticks(&core.supervisionTimer(), &QTimer::timeout);
+    core.supervisionTimer().setInterval(kFastTickMs);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.failures.size(), 1, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, kWaitMs);
     const qsizetype failedAtTick = ticks.size();
@@ -330,10 +330,10 @@ void tst_ServiceControl::failureOnScreenHoldsTheNextStart() {
 
     core.setFailureOnScreen(false);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.failures.size(), 2, kWaitMs);
-    core.tmr1->stop();
+    core.supervisionTimer().stop();
     QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 2, kWaitMs);
     QCOMPARE(fixture.failures, QStringList(2, notInteger(QStringLiteral("busy"))));
-    QCOMPARE(core.tmr1->Tag(), 0);
+    QCOMPARE(core.supervisionTimer().firstStartMade(), false);
     QCOMPARE(fixture.settingsBytes(), settings);
 }
 
@@ -416,7 +416,7 @@ void tst_ServiceControl::reAimDropsPendingLookup() {
     RelayCore& core = fixture.core();
     fixture.setField(&FieldValues::server, unresolvableHostName());
     fixture.startService();
-    QVERIFY(core.ClientSocket1->Connecting());
+    QVERIFY(core.link().isConnecting());
     // Re-aimed before the failing lookup has answered: its answer must not reach the pane.
     fixture.setField(&FieldValues::server, QStringLiteral("127.0.0.1"));
     core.start();
@@ -430,7 +430,7 @@ void tst_ServiceControl::reAimDropsPendingLookup() {
                           [&answer](const QHostInfo& info) { answer = info; });
     QTRY_COMPARE_WITH_TIMEOUT(answer.error(), QHostInfo::HostNotFound, kWaitMs);
     QCOMPARE(LoggedLines(fixture.output(), Pane::Cloud), connected);
-    QVERIFY(core.ClientSocket1->Active());
+    QVERIFY(core.link().isActive());
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceControl)

@@ -65,14 +65,14 @@ void tst_SettingsEdges::oddPathGivesDefaultsAndStaysUntouched() {
         QSKIP("making a device node needs root");
     const mode_t type = typeAt(path);
 
-    TForm1 form(path);
-    QCOMPARE(form.edtLocalPort->text(), QStringLiteral("23460"));
-    QCOMPARE(form.edtRemotePort->text(), QStringLiteral("23460"));
-    QCOMPARE(form.edtServer->text(), DefaultForwardingServer());
-    QVERIFY(form.chkHex->isChecked());
+    MainWindow form(path);
+    QCOMPARE(form.localPortField->text(), QStringLiteral("23460"));
+    QCOMPARE(form.remotePortField->text(), QStringLiteral("23460"));
+    QCOMPARE(form.serverField->text(), DefaultForwardingServer());
+    QVERIFY(form.hexCheckBox->isChecked());
 
-    form.Relay().call(
-        [](RelayCore& core) { core.SaveSettings(1, 2, QStringLiteral("127.0.0.1"), false); });
+    form.relay().call(
+        [](RelayCore& core) { core.saveSettings(1, 2, QStringLiteral("127.0.0.1"), false); });
     QCOMPARE(typeAt(path), type);
     QCOMPARE(QDir(folder.path())
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),

@@ -1,9 +1,9 @@
 #include "LoopbackPeers.h"
 #include "SocketSuiteMain.h"
 
+#include "platform/Connection.h"
+#include "platform/Listener.h"
 #include "platform/SocketDispatcher.h"
-#include "platform/TCustomWinSocket.h"
-#include "platform/TServerSocket.h"
 
 #include <QDeadlineTimer>
 #include <QTest>
@@ -98,8 +98,8 @@ private:
     int m_descriptor;
 };
 
-std::unique_ptr<TCustomWinSocket> attached(const LoopbackPair& pair) {
-    auto socket = std::make_unique<TCustomWinSocket>();
+std::unique_ptr<Connection> attached(const LoopbackPair& pair) {
+    auto socket = std::make_unique<Connection>();
     socket->attach(pair.local(), {}, ConnectionOptions{}, nullptr);
     return socket;
 }
@@ -161,18 +161,18 @@ void tst_SocketDispatch::otherSocketEndsWithinOneWakeUp() {
     const auto second = listener.pair();
     const auto spare = listener.pair();
     QVERIFY(first->valid() && second->valid() && spare->valid());
-    std::unique_ptr<TCustomWinSocket> sockets[] = {attached(*first), attached(*second)};
+    std::unique_ptr<Connection> sockets[] = {attached(*first), attached(*second)};
     const int numbers[] = {first->local(), second->local()};
-    std::unique_ptr<TCustomWinSocket> newcomer;
-    QHash<const TCustomWinSocket*, QByteArray> received;
+    std::unique_ptr<Connection> newcomer;
+    QHash<const Connection*, QByteArray> received;
     int endedIndex = -1;
-    const TCustomWinSocket* ended = nullptr;
+    const Connection* ended = nullptr;
     quint64 takenAtReuse = 0;
     quint64 takenAtNewcomersRead = 0;
 
     QObject context;
-    std::function<void(TCustomWinSocket*)> onRead = [&](TCustomWinSocket* socket) {
-        received[socket] += socket->ReceiveBuf();
+    std::function<void(Connection*)> onRead = [&](Connection* socket) {
+        received[socket] += socket->takeBlock();
         if (socket == newcomer.get() && takenAtNewcomersRead == 0)
             takenAtNewcomersRead = eventsTaken();
         if (ended)
@@ -189,13 +189,13 @@ void tst_SocketDispatch::otherSocketEndsWithinOneWakeUp() {
         const int number = numbers[endedIndex];
         QCOMPARE(::dup2(spare->local(), number), number);
         ::close(spare->local());
-        newcomer = std::make_unique<TCustomWinSocket>();
-        connect(newcomer.get(), &TCustomWinSocket::ReadReady, &context, onRead);
+        newcomer = std::make_unique<Connection>();
+        connect(newcomer.get(), &Connection::readReady, &context, onRead);
         newcomer->attach(number, {}, ConnectionOptions{}, nullptr);
         takenAtReuse = eventsTaken();
     };
     for (const auto& socket : sockets)
-        connect(socket.get(), &TCustomWinSocket::ReadReady, &context, onRead);
+        connect(socket.get(), &Connection::readReady, &context, onRead);
 
     QVERIFY(first->send("first") && second->send("second") && spare->send("newcomer"));
     for (const int number : numbers)
@@ -228,15 +228,15 @@ void tst_SocketDispatch::pausedPeerHangsUp() {
     const auto pair = listener.pair();
     QVERIFY(pair->valid());
     const int number = pair->local();
-    const std::unique_ptr<TCustomWinSocket> socket = attached(*pair);
+    const std::unique_ptr<Connection> socket = attached(*pair);
     socket->setReadingPaused(true);
     QByteArray received;
     QList<int> endErrors;
     QObject context;
-    connect(socket.get(), &TCustomWinSocket::ReadReady, &context,
-            [&received](TCustomWinSocket* s) { received += s->ReceiveBuf(); });
-    connect(socket.get(), &TCustomWinSocket::Ended, &context,
-            [&endErrors](TCustomWinSocket*, TErrorEvent, int error) { endErrors.append(error); });
+    connect(socket.get(), &Connection::readReady, &context,
+            [&received](Connection* s) { received += s->takeBlock(); });
+    connect(socket.get(), &Connection::ended, &context,
+            [&endErrors](Connection*, SocketErrorKind, int error) { endErrors.append(error); });
     if (!reset)
         QVERIFY(pair->send("last words"));
     pair->close(reset);
@@ -265,8 +265,8 @@ void tst_SocketDispatch::thousandsReadableAtOnce() {
     ::getrlimit(RLIMIT_NOFILE, &limit);
     if (limit.rlim_cur < rlim_t{2} * kDevices + 100)
         QSKIP("the descriptor limit does not allow both ends of every connection");
-    TServerSocket listener;
-    listener.Open();
+    Listener listener;
+    listener.open();
     std::vector<std::unique_ptr<PlainDevice>> devices;
     std::vector<QByteArray> blocks;
     while (devices.size() < kDevices) {
@@ -275,26 +275,26 @@ void tst_SocketDispatch::thousandsReadableAtOnce() {
             QByteArray block = QByteArrayLiteral("device ") + QByteArray::number(number);
             devices.push_back(std::make_unique<PlainDevice>());
             if (number % kLargeEvery == 0) {
-                block += RandomBytes(TCustomWinSocket::kMaxBlock * 3, number);
+                block += RandomBytes(Connection::kMaxBlock * 3, number);
                 // Room for the whole block while nobody reads, so the send does not wait.
                 devices.back()->setOption(SOL_SOCKET, SO_SNDBUF, 1024 * 1024);
             }
             blocks.push_back(block);
-            QVERIFY(devices.back()->connectTo(listener.ListeningPort()));
+            QVERIFY(devices.back()->connectTo(listener.listeningPort()));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(listener.ActiveConnections(),
+        QTRY_COMPARE_WITH_TIMEOUT(listener.connectionCount(),
                                   static_cast<qsizetype>(devices.size()), kWaitMs);
     }
 
-    QHash<TCustomWinSocket*, QByteArray> received;
+    QHash<Connection*, QByteArray> received;
     // The wake-up of each read, told by the events taken until then.
-    QHash<TCustomWinSocket*, QList<quint64>> readAt;
+    QHash<Connection*, QList<quint64>> readAt;
     std::optional<qsizetype> servedWhenOtherWorkRan;
-    connect(&listener, &TServerSocket::OnClientRead, this, [&](TCustomWinSocket* socket) {
+    connect(&listener, &Listener::clientBlockArrived, this, [&](Connection* socket) {
         if (received.isEmpty())
             QMetaObject::invokeMethod(
                 this, [&] { servedWhenOtherWorkRan = received.size(); }, Qt::QueuedConnection);
-        received[socket] += socket->ReceiveBuf();
+        received[socket] += socket->takeBlock();
         readAt[socket].append(eventsTaken());
     });
     for (std::size_t i = 0; i < devices.size(); ++i)

@@ -1,10 +1,10 @@
 #include "LoopbackPeers.h"
 #include "SocketSuiteMain.h"
 
+#include "platform/Connection.h"
+#include "platform/Listener.h"
 #include "platform/SocketError.h"
-#include "platform/TClientSocket.h"
-#include "platform/TCustomWinSocket.h"
-#include "platform/TServerSocket.h"
+#include "platform/UpstreamLink.h"
 
 #include <QDeadlineTimer>
 #include <QHostInfo>
@@ -81,11 +81,11 @@ bool lookupOfSameNameEnds(const QString& name) {
 // One event with the state of the moment it was delivered.
 struct Seen {
     QString what{};
-    TCustomWinSocket* socket = nullptr;
+    Connection* socket = nullptr;
     PeerText peer{};
-    TErrorEvent kind = TErrorEvent::eeGeneral;
+    SocketErrorKind kind = SocketErrorKind::General;
     int code = 0;
-    // Listener events: the socket was in Connections(). Link events: the link was Active().
+    // Listener events: the socket was in connections(). Link events: the link was isActive().
     bool listedOrActive = false;
     bool connecting = false;
     QString message{};
@@ -96,7 +96,7 @@ struct Seen {
 class EventLog : public QObject {
 public:
     QList<Seen> seen;
-    QHash<TCustomWinSocket*, QByteArray> received;
+    QHash<Connection*, QByteArray> received;
     qsizetype largestRead = 0;
     bool dealsWithErrors = true;
 
@@ -121,8 +121,8 @@ public:
 protected:
     void note(Seen event) { seen.append(std::move(event)); }
 
-    void read(TCustomWinSocket* socket) {
-        const QByteArray block = socket->ReceiveBuf();
+    void read(Connection* socket) {
+        const QByteArray block = socket->takeBlock();
         largestRead = std::max(largestRead, block.size());
         received[socket] += block;
     }
@@ -130,77 +130,77 @@ protected:
 
 class ListenerLog final : public EventLog {
 public:
-    explicit ListenerLog(TServerSocket& listener) : m_listener(listener) {
-        connect(&listener, &TServerSocket::OnClientConnect, this,
-                [this](TCustomWinSocket* socket) { noteOf(QStringLiteral("connect"), socket); });
-        connect(&listener, &TServerSocket::OnAccept, this,
-                [this](TCustomWinSocket* socket) { noteOf(QStringLiteral("accept"), socket); });
-        connect(&listener, &TServerSocket::OnClientRead, this, [this](TCustomWinSocket* socket) {
+    explicit ListenerLog(Listener& listener) : m_listener(listener) {
+        connect(&listener, &Listener::clientConnected, this,
+                [this](Connection* socket) { noteOf(QStringLiteral("connect"), socket); });
+        connect(&listener, &Listener::clientAccepted, this,
+                [this](Connection* socket) { noteOf(QStringLiteral("accept"), socket); });
+        connect(&listener, &Listener::clientBlockArrived, this, [this](Connection* socket) {
             noteOf(QStringLiteral("read"), socket);
             read(socket);
         });
-        connect(&listener, &TServerSocket::OnClientError, this,
-                [this](TCustomWinSocket* socket, TErrorEvent kind, int& code) {
+        connect(&listener, &Listener::clientError, this,
+                [this](Connection* socket, SocketErrorKind kind, int& code) {
                     noteOf(QStringLiteral("error"), socket, kind, code);
                     if (dealsWithErrors)
                         code = 0;
                 });
-        connect(&listener, &TServerSocket::OnClientDisconnect, this,
-                [this](TCustomWinSocket* socket) { noteOf(QStringLiteral("disconnect"), socket); });
-        connect(&listener, &TServerSocket::OnFailure, this, [this](const QString& message) {
+        connect(&listener, &Listener::clientDisconnected, this,
+                [this](Connection* socket) { noteOf(QStringLiteral("disconnect"), socket); });
+        connect(&listener, &Listener::failed, this, [this](const QString& message) {
             note({.what = QStringLiteral("failure"), .message = message});
         });
     }
 
 private:
-    void noteOf(const QString& what, TCustomWinSocket* socket,
-                TErrorEvent kind = TErrorEvent::eeGeneral, int code = 0) {
+    void noteOf(const QString& what, Connection* socket,
+                SocketErrorKind kind = SocketErrorKind::General, int code = 0) {
         note({.what = what,
               .socket = socket,
-              .peer = socket->Peer(),
+              .peer = socket->peer(),
               .kind = kind,
               .code = code,
-              .listedOrActive = m_listener.Connections().contains(socket)});
+              .listedOrActive = m_listener.connections().contains(socket)});
     }
 
-    TServerSocket& m_listener;
+    Listener& m_listener;
 };
 
 class LinkLog final : public EventLog {
 public:
-    explicit LinkLog(TClientSocket& link) : m_link(link) {
-        connect(&link, &TClientSocket::OnConnect, this,
-                [this](TCustomWinSocket* socket) { noteOf(QStringLiteral("connect"), socket); });
-        connect(&link, &TClientSocket::OnRead, this, [this](TCustomWinSocket* socket) {
+    explicit LinkLog(UpstreamLink& link) : m_link(link) {
+        connect(&link, &UpstreamLink::connected, this,
+                [this](Connection* socket) { noteOf(QStringLiteral("connect"), socket); });
+        connect(&link, &UpstreamLink::blockArrived, this, [this](Connection* socket) {
             noteOf(QStringLiteral("read"), socket);
             read(socket);
         });
-        connect(&link, &TClientSocket::OnError, this,
-                [this](TCustomWinSocket* socket, TErrorEvent kind, int& code) {
+        connect(&link, &UpstreamLink::errorOccurred, this,
+                [this](Connection* socket, SocketErrorKind kind, int& code) {
                     noteOf(QStringLiteral("error"), socket, kind, code);
                     if (dealsWithErrors)
                         code = 0;
                 });
-        connect(&link, &TClientSocket::OnDisconnect, this,
-                [this](TCustomWinSocket* socket) { noteOf(QStringLiteral("disconnect"), socket); });
-        connect(&link, &TClientSocket::OnFailure, this, [this](const QString& message) {
+        connect(&link, &UpstreamLink::disconnected, this,
+                [this](Connection* socket) { noteOf(QStringLiteral("disconnect"), socket); });
+        connect(&link, &UpstreamLink::failed, this, [this](const QString& message) {
             note({.what = QStringLiteral("failure"), .message = message});
         });
     }
 
 private:
-    void noteOf(const QString& what, TCustomWinSocket* socket,
-                TErrorEvent kind = TErrorEvent::eeGeneral, int code = 0) {
+    void noteOf(const QString& what, Connection* socket,
+                SocketErrorKind kind = SocketErrorKind::General, int code = 0) {
         note({.what = what,
               .socket = socket,
-              .peer = socket->Peer(),
+              .peer = socket->peer(),
               .kind = kind,
               .code = code,
-              .listedOrActive = m_link.Active(),
-              .connecting = m_link.Connecting()});
+              .listedOrActive = m_link.isActive(),
+              .connecting = m_link.isConnecting()});
     }
 
-    TClientSocket& m_link;
+    UpstreamLink& m_link;
 };
 
 } // namespace
@@ -253,27 +253,27 @@ private slots:
 
 private:
     quint16 openListener();
-    TCustomWinSocket* acceptedSocket(DeviceClient& device);
+    Connection* acceptedSocket(DeviceClient& device);
     bool connectLink();
     void aimFirstAttempt();
-    void sendThroughStalledPeer(TCustomWinSocket& sender, QSignalSpy& ownerBacklog,
+    void sendThroughStalledPeer(Connection& sender, QSignalSpy& ownerBacklog,
                                 const std::function<void()>& resumePeer,
                                 const std::function<QByteArray()>& peerReceived);
     static void addFirstAttemptRows();
 
-    std::unique_ptr<TServerSocket> m_listener;
+    std::unique_ptr<Listener> m_listener;
     std::unique_ptr<ListenerLog> m_listenerLog;
     std::unique_ptr<ServerStandIn> m_server;
-    std::unique_ptr<TClientSocket> m_link;
+    std::unique_ptr<UpstreamLink> m_link;
     std::unique_ptr<LinkLog> m_linkLog;
 };
 
 void tst_SocketLayer::init() {
-    m_listener = std::make_unique<TServerSocket>();
+    m_listener = std::make_unique<Listener>();
     m_listenerLog = std::make_unique<ListenerLog>(*m_listener);
     m_server = std::make_unique<ServerStandIn>();
     QVERIFY(m_server->listen());
-    m_link = std::make_unique<TClientSocket>();
+    m_link = std::make_unique<UpstreamLink>();
     m_link->setAddress(kLoopback);
     m_link->setPort(m_server->port());
     m_linkLog = std::make_unique<LinkLog>(*m_link);
@@ -289,19 +289,19 @@ void tst_SocketLayer::cleanup() {
 }
 
 quint16 tst_SocketLayer::openListener() {
-    m_listener->Open();
-    return m_listener->ListeningPort();
+    m_listener->open();
+    return m_listener->listeningPort();
 }
 
 // The listener's connection of the device once both ends have it; nullptr when it does not come.
-TCustomWinSocket* tst_SocketLayer::acceptedSocket(DeviceClient& device) {
+Connection* tst_SocketLayer::acceptedSocket(DeviceClient& device) {
     if (!device.waitConnected())
         return nullptr;
-    TCustomWinSocket* accepted = nullptr;
+    Connection* accepted = nullptr;
     const bool found = QTest::qWaitFor(
         [&] {
-            for (TCustomWinSocket* socket : m_listener->Connections())
-                if (socket->Peer().port == device.localPort())
+            for (Connection* socket : m_listener->connections())
+                if (socket->peer().port == device.localPort())
                     accepted = socket;
             return accepted != nullptr;
         },
@@ -310,26 +310,26 @@ TCustomWinSocket* tst_SocketLayer::acceptedSocket(DeviceClient& device) {
 }
 
 bool tst_SocketLayer::connectLink() {
-    m_link->Open();
-    return QTest::qWaitFor([this] { return m_link->Active() && m_server->connectionCount() == 1; },
-                           kWaitMs);
+    m_link->open();
+    return QTest::qWaitFor(
+        [this] { return m_link->isActive() && m_server->connectionCount() == 1; }, kWaitMs);
 }
 
 void tst_SocketLayer::listenerOpensAndCloses() {
     const quint16 port = openListener();
-    QVERIFY(m_listener->Active());
+    QVERIFY(m_listener->isActive());
     QVERIFY(port != 0);
     QCOMPARE(failureOf([&] { m_listener->setPort(port); }),
              QStringLiteral("Can't change value while socket is active"));
-    QCOMPARE(m_listener->Port(), 0);
+    QCOMPARE(m_listener->port(), 0);
     DeviceClient device(port);
     QVERIFY(acceptedSocket(device));
 
-    m_listener->Close();
-    QVERIFY(!m_listener->Active());
-    QCOMPARE(m_listener->ListeningPort(), 0);
+    m_listener->close();
+    QVERIFY(!m_listener->isActive());
+    QCOMPARE(m_listener->listeningPort(), 0);
     m_listener->setPort(port);
-    QCOMPARE(m_listener->Port(), port);
+    QCOMPARE(m_listener->port(), port);
     DeviceClient refused(port);
     QTRY_COMPARE_WITH_TIMEOUT(refused.socket().error(), QAbstractSocket::ConnectionRefusedError,
                               kWaitMs);
@@ -337,12 +337,12 @@ void tst_SocketLayer::listenerOpensAndCloses() {
 
 void tst_SocketLayer::secondListenerOnSamePortFails() {
     const quint16 port = openListener();
-    TServerSocket second;
+    Listener second;
     second.setPort(port);
     QString message;
     int code = 0;
     try {
-        second.Open();
+        second.open();
     } catch (const SocketError& error) {
         message = error.message();
         code = error.code();
@@ -353,13 +353,13 @@ void tst_SocketLayer::secondListenerOnSamePortFails() {
     QVERIFY2(match.hasMatch(), qPrintable(message));
     QCOMPARE(match.captured(1).toInt(), code);
     QVERIFY(code != 0);
-    QVERIFY(!second.Active());
-    QVERIFY(m_listener->Active());
+    QVERIFY(!second.isActive());
+    QVERIFY(m_listener->isActive());
 }
 
 void tst_SocketLayer::newDeviceIsAnnouncedBeforeItsData() {
     DeviceClient device(openListener());
-    TCustomWinSocket* socket = acceptedSocket(device);
+    Connection* socket = acceptedSocket(device);
     QVERIFY(socket);
     device.send(QByteArrayLiteral("hello"));
     QTRY_COMPARE_WITH_TIMEOUT(m_listenerLog->received.value(socket), "hello", kWaitMs);
@@ -373,8 +373,8 @@ void tst_SocketLayer::newDeviceIsAnnouncedBeforeItsData() {
         QCOMPARE(event.socket, socket);
         QVERIFY(event.listedOrActive);
     }
-    QCOMPARE(m_listener->Connections(), QList<TCustomWinSocket*>{socket});
-    QCOMPARE(textOf(socket->Peer()), loopbackPeer(device.localPort()));
+    QCOMPARE(m_listener->connections(), QList<Connection*>{socket});
+    QCOMPARE(textOf(socket->peer()), loopbackPeer(device.localPort()));
 }
 
 void tst_SocketLayer::deviceBytesArriveInOrder_data() {
@@ -383,14 +383,14 @@ void tst_SocketLayer::deviceBytesArriveInOrder_data() {
     QTest::newRow("one small block") << 1 << 5;
     QTest::newRow("many small blocks") << 2000 << 97;
     QTest::newRow("blocks larger than one read")
-        << 3 << static_cast<int>(TCustomWinSocket::kMaxBlock * 3 / 2);
+        << 3 << static_cast<int>(Connection::kMaxBlock * 3 / 2);
 }
 
 void tst_SocketLayer::deviceBytesArriveInOrder() {
     QFETCH(int, blocks);
     QFETCH(int, blockSize);
     DeviceClient device(openListener());
-    TCustomWinSocket* socket = acceptedSocket(device);
+    Connection* socket = acceptedSocket(device);
     QVERIFY(socket);
     const QByteArray payload = RandomBytes(qsizetype{blocks} * blockSize);
     for (qsizetype offset = 0; offset < payload.size(); offset += blockSize)
@@ -399,14 +399,14 @@ void tst_SocketLayer::deviceBytesArriveInOrder() {
     QTRY_COMPARE_WITH_TIMEOUT(m_listenerLog->received.value(socket).size(), payload.size(),
                               kWaitMs);
     QCOMPARE(mismatchAt(m_listenerLog->received.value(socket), payload), -1);
-    QVERIFY(m_listenerLog->largestRead <= TCustomWinSocket::kMaxBlock);
+    QVERIFY(m_listenerLog->largestRead <= Connection::kMaxBlock);
 }
 
 void tst_SocketLayer::deviceClosesOrderly() {
     DeviceClient device(openListener());
-    TCustomWinSocket* socket = acceptedSocket(device);
+    Connection* socket = acceptedSocket(device);
     QVERIFY(socket);
-    const QPointer<TCustomWinSocket> watched(socket);
+    const QPointer<Connection> watched(socket);
     const QString devicePeer = loopbackPeer(device.localPort());
     device.socket().disconnectFromHost();
 
@@ -416,7 +416,7 @@ void tst_SocketLayer::deviceClosesOrderly() {
     QCOMPARE(disconnect.socket, socket);
     QCOMPARE(textOf(disconnect.peer), devicePeer);
     QVERIFY(disconnect.listedOrActive);
-    QCOMPARE(m_listener->ActiveConnections(), 0);
+    QCOMPARE(m_listener->connectionCount(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(watched.isNull(), kWaitMs);
 }
 
@@ -433,7 +433,7 @@ void tst_SocketLayer::deviceResets() {
     QFETCH(QString, history);
     m_listenerLog->dealsWithErrors = dealtWith;
     DeviceClient device(openListener());
-    TCustomWinSocket* socket = acceptedSocket(device);
+    Connection* socket = acceptedSocket(device);
     QVERIFY(socket);
     const QString devicePeer = loopbackPeer(device.localPort());
     device.reset();
@@ -442,7 +442,7 @@ void tst_SocketLayer::deviceResets() {
     QCOMPARE(m_listenerLog->history(), history);
     const Seen& error = *m_listenerLog->first(QStringLiteral("error"));
     QCOMPARE(error.socket, socket);
-    QVERIFY2(error.kind == TErrorEvent::eeDisconnect || error.kind == TErrorEvent::eeReceive,
+    QVERIFY2(error.kind == SocketErrorKind::Disconnect || error.kind == SocketErrorKind::Receive,
              qPrintable(QString::number(static_cast<int>(error.kind))));
     QCOMPARE(error.code, SocketErrorCode::ConnectionReset);
     if (const Seen* failure = m_listenerLog->first(QStringLiteral("failure")))
@@ -450,28 +450,28 @@ void tst_SocketLayer::deviceResets() {
                      failure->message.endsWith(QStringLiteral("(10054), on API 'recv'")),
                  qPrintable(failure->message));
     QCOMPARE(textOf(m_listenerLog->seen.last().peer), devicePeer);
-    QCOMPARE(m_listener->ActiveConnections(), 0);
+    QCOMPARE(m_listener->connectionCount(), 0);
 }
 
 void tst_SocketLayer::closeDropsDevicesWithoutEvents() {
     const quint16 port = openListener();
     std::vector<std::unique_ptr<DeviceClient>> devices;
-    QList<QPointer<TCustomWinSocket>> sockets;
+    QList<QPointer<Connection>> sockets;
     for (int i = 0; i < 3; ++i) {
         devices.push_back(std::make_unique<DeviceClient>(port));
-        TCustomWinSocket* socket = acceptedSocket(*devices.back());
+        Connection* socket = acceptedSocket(*devices.back());
         QVERIFY(socket);
-        QCOMPARE(m_listener->Connections().last(), socket);
+        QCOMPARE(m_listener->connections().last(), socket);
         sockets.append(socket);
     }
     const QString history = m_listenerLog->history();
 
-    m_listener->Close();
-    QVERIFY(m_listener->Connections().isEmpty());
+    m_listener->close();
+    QVERIFY(m_listener->connections().isEmpty());
     for (const auto& device : devices)
         QTRY_COMPARE_WITH_TIMEOUT(device->socket().state(), QAbstractSocket::UnconnectedState,
                                   kWaitMs);
-    for (const QPointer<TCustomWinSocket>& socket : sockets)
+    for (const QPointer<Connection>& socket : sockets)
         QTRY_VERIFY_WITH_TIMEOUT(socket.isNull(), kWaitMs);
     QCOMPARE(m_listenerLog->history(), history);
 }
@@ -486,11 +486,11 @@ void tst_SocketLayer::manyDevicesComeAndGo() {
     while (devices.size() < kDevices) {
         for (int i = 0; i < kBurst; ++i)
             devices.push_back(std::make_unique<DeviceClient>(port));
-        QTRY_COMPARE_WITH_TIMEOUT(m_listener->ActiveConnections(),
+        QTRY_COMPARE_WITH_TIMEOUT(m_listener->connectionCount(),
                                   static_cast<qsizetype>(devices.size()), kWaitMs);
     }
-    QList<QPointer<TCustomWinSocket>> sockets;
-    for (TCustomWinSocket* socket : m_listener->Connections())
+    QList<QPointer<Connection>> sockets;
+    for (Connection* socket : m_listener->connections())
         sockets.append(socket);
 
     // Half of them leave with a reset, the others with an orderly close.
@@ -502,59 +502,59 @@ void tst_SocketLayer::manyDevicesComeAndGo() {
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_listenerLog->count(QStringLiteral("disconnect")), kDevices,
                               kWaitMs);
-    QCOMPARE(m_listener->ActiveConnections(), 0);
+    QCOMPARE(m_listener->connectionCount(), 0);
     QCOMPARE(m_listenerLog->count(QStringLiteral("connect")), kDevices);
     QCOMPARE(m_listenerLog->count(QStringLiteral("accept")), kDevices);
     QCOMPARE(m_listenerLog->count(QStringLiteral("error")), kDevices / 2);
-    for (const QPointer<TCustomWinSocket>& socket : sockets)
+    for (const QPointer<Connection>& socket : sockets)
         QTRY_VERIFY_WITH_TIMEOUT(socket.isNull(), kWaitMs);
 }
 
 // Sends several MiB to a peer that does not read, then lets it read: nothing may be lost, and
 // the backlog is reported on the way up and on the way down.
-void tst_SocketLayer::sendThroughStalledPeer(TCustomWinSocket& sender, QSignalSpy& ownerBacklog,
+void tst_SocketLayer::sendThroughStalledPeer(Connection& sender, QSignalSpy& ownerBacklog,
                                              const std::function<void()>& resumePeer,
                                              const std::function<QByteArray()>& peerReceived) {
     constexpr qsizetype kTotal = qsizetype{16} * 1024 * 1024;
     constexpr qsizetype kBlock = qsizetype{64} * 1024;
     QObject context;
     QList<std::pair<bool, qint64>> changes;
-    connect(&sender, &TCustomWinSocket::BacklogChanged, &context,
-            [&](TCustomWinSocket* socket, bool backlogged) {
+    connect(&sender, &Connection::backlogChanged, &context,
+            [&](Connection* socket, bool backlogged) {
                 QCOMPARE(socket, &sender);
-                changes.append({backlogged, sender.QueuedBytes()});
+                changes.append({backlogged, sender.queuedBytes()});
             });
 
     const QByteArray payload = RandomBytes(kTotal);
     for (qsizetype offset = 0; offset < kTotal; offset += kBlock)
-        sender.SendBuf(payload.mid(offset, kBlock));
+        sender.sendBlock(payload.mid(offset, kBlock));
     // The queue stays while the peer does not read, with the event loop running.
     QVERIFY(roundTripElsewhere());
-    QVERIFY(sender.Backlogged());
+    QVERIFY(sender.isBacklogged());
     QCOMPARE(changes.size(), 1);
     QVERIFY(changes[0].first);
-    QVERIFY(changes[0].second > TCustomWinSocket::kBacklogHigh);
+    QVERIFY(changes[0].second > Connection::kBacklogHigh);
     QCOMPARE(ownerBacklog.size(), 1);
     QCOMPARE(ownerBacklog[0][0].toBool(), true);
 
     resumePeer();
     QTRY_COMPARE_WITH_TIMEOUT(peerReceived().size(), kTotal, kWaitMs);
     QCOMPARE(mismatchAt(peerReceived(), payload), -1);
-    QCOMPARE(sender.QueuedBytes(), 0);
-    QVERIFY(!sender.Backlogged());
+    QCOMPARE(sender.queuedBytes(), 0);
+    QVERIFY(!sender.isBacklogged());
     QCOMPARE(changes.size(), 2);
     QVERIFY(!changes[1].first);
-    QVERIFY(changes[1].second < TCustomWinSocket::kBacklogLow);
+    QVERIFY(changes[1].second < Connection::kBacklogLow);
     QCOMPARE(ownerBacklog.size(), 2);
     QCOMPARE(ownerBacklog[1][0].toBool(), false);
 }
 
 void tst_SocketLayer::stalledDeviceGetsEveryByte() {
     DeviceClient device(openListener());
-    TCustomWinSocket* socket = acceptedSocket(device);
+    Connection* socket = acceptedSocket(device);
     QVERIFY(socket);
     device.stopReading();
-    QSignalSpy backlog(m_listener.get(), &TServerSocket::OnBacklog);
+    QSignalSpy backlog(m_listener.get(), &Listener::backlogChanged);
     sendThroughStalledPeer(
         *socket, backlog, [&device] { device.resumeReading(); },
         [&device] { return device.received; });
@@ -563,9 +563,9 @@ void tst_SocketLayer::stalledDeviceGetsEveryByte() {
 void tst_SocketLayer::stalledServerGetsEveryByte() {
     m_server->setReading(false);
     QVERIFY(connectLink());
-    QSignalSpy backlog(m_link.get(), &TClientSocket::OnBacklog);
+    QSignalSpy backlog(m_link.get(), &UpstreamLink::backlogChanged);
     sendThroughStalledPeer(
-        *m_link->Socket(), backlog, [this] { m_server->setReading(true); },
+        *m_link->connection(), backlog, [this] { m_server->setReading(true); },
         [this] { return m_server->received(0); });
 }
 
@@ -581,7 +581,7 @@ void tst_SocketLayer::pausedReadingKeepsBytesWaiting() {
     if (pauseBeforeConnect)
         m_listener->setReadingPaused(true);
     DeviceClient device(port);
-    TCustomWinSocket* socket = acceptedSocket(device);
+    Connection* socket = acceptedSocket(device);
     QVERIFY(socket);
     if (!pauseBeforeConnect)
         m_listener->setReadingPaused(true);
@@ -600,51 +600,51 @@ void tst_SocketLayer::pausedReadingKeepsBytesWaiting() {
 
 void tst_SocketLayer::sendToResetDeviceEndsConnection() {
     DeviceClient device(openListener());
-    TCustomWinSocket* socket = acceptedSocket(device);
+    Connection* socket = acceptedSocket(device);
     QVERIFY(socket);
     device.reset();
     // The event loop does not run here, so only the send can notice the reset once it arrives.
     const QDeadlineTimer deadline(kWaitMs);
-    while (m_listener->Connections().contains(socket) && !deadline.hasExpired()) {
-        socket->SendBuf(QByteArrayLiteral("x"));
+    while (m_listener->connections().contains(socket) && !deadline.hasExpired()) {
+        socket->sendBlock(QByteArrayLiteral("x"));
         QThread::msleep(1);
     }
 
     QCOMPARE(m_listenerLog->history(), QStringLiteral("connect accept error disconnect"));
     const Seen& error = *m_listenerLog->first(QStringLiteral("error"));
     QCOMPARE(error.socket, socket);
-    QCOMPARE(error.kind, TErrorEvent::eeSend);
+    QCOMPARE(error.kind, SocketErrorKind::Send);
     QCOMPARE(error.code, SocketErrorCode::ConnectionReset);
-    QCOMPARE(m_listener->ActiveConnections(), 0);
+    QCOMPARE(m_listener->connectionCount(), 0);
 }
 
 void tst_SocketLayer::linkConnectsAndCloses() {
     const QString server = loopbackPeer(m_server->port());
-    m_link->Open();
-    QVERIFY(!m_link->Active());
-    QVERIFY(m_link->Connecting());
+    m_link->open();
+    QVERIFY(!m_link->isActive());
+    QVERIFY(m_link->isConnecting());
     QVERIFY(m_linkLog->seen.isEmpty());
 
     QTRY_COMPARE_WITH_TIMEOUT(m_linkLog->history(), QStringLiteral("connect"), kWaitMs);
     const Seen& connect = m_linkLog->seen[0];
-    QCOMPARE(connect.socket, m_link->Socket());
+    QCOMPARE(connect.socket, m_link->connection());
     QVERIFY(connect.listedOrActive);
     QVERIFY(!connect.connecting);
     QCOMPARE(textOf(connect.peer), server);
 
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 1, kWaitMs);
     m_server->connection(0)->write("down");
-    QTRY_COMPARE_WITH_TIMEOUT(m_linkLog->received.value(m_link->Socket()), "down", kWaitMs);
-    m_link->Socket()->SendBuf(QByteArrayLiteral("up"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_linkLog->received.value(m_link->connection()), "down", kWaitMs);
+    m_link->connection()->sendBlock(QByteArrayLiteral("up"));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->received(0), "up", kWaitMs);
 
-    m_link->Close();
+    m_link->close();
     QVERIFY(m_linkLog->history().endsWith(QStringLiteral("read disconnect")));
     const Seen& disconnect = m_linkLog->seen.last();
     QVERIFY(!disconnect.listedOrActive);
     QCOMPARE(textOf(disconnect.peer), server);
-    QVERIFY(!m_link->Active());
-    QVERIFY(!m_link->Connecting());
+    QVERIFY(!m_link->isActive());
+    QVERIFY(!m_link->isConnecting());
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connection(0)->state(), QAbstractSocket::UnconnectedState,
                               kWaitMs);
 }
@@ -655,21 +655,21 @@ void tst_SocketLayer::linkSettersRefusedWhileActive() {
     QCOMPARE(failureOf([this] { m_link->setPort(m_server->port() + 1); }), refused);
     QCOMPARE(failureOf([this] { m_link->setAddress(kLoopback); }), refused);
     QCOMPARE(failureOf([this] { m_link->setHost(QStringLiteral("localhost")); }), refused);
-    QCOMPARE(m_link->Port(), m_server->port());
+    QCOMPARE(m_link->port(), m_server->port());
 
-    m_link->Close();
+    m_link->close();
     m_link->setPort(m_server->port() + 1);
-    QCOMPARE(m_link->Port(), m_server->port() + 1);
+    QCOMPARE(m_link->port(), m_server->port() + 1);
 }
 
 void tst_SocketLayer::refusedConnect() {
     m_link->setPort(FreeLoopbackPort());
-    m_link->Open();
+    m_link->open();
     QTRY_COMPARE_WITH_TIMEOUT(m_linkLog->history(), QStringLiteral("error"), kWaitMs);
-    QCOMPARE(m_linkLog->seen[0].kind, TErrorEvent::eeConnect);
+    QCOMPARE(m_linkLog->seen[0].kind, SocketErrorKind::Connect);
     QCOMPARE(m_linkLog->seen[0].code, SocketErrorCode::ConnectionRefused);
-    QVERIFY(!m_link->Active());
-    QVERIFY(!m_link->Connecting());
+    QVERIFY(!m_link->isActive());
+    QVERIFY(!m_link->isConnecting());
     QVERIFY(roundTripElsewhere());
     QCOMPARE(m_linkLog->history(), QStringLiteral("error"));
 }
@@ -686,35 +686,35 @@ void tst_SocketLayer::emptyTarget() {
         m_link->setHost(QString());
     else
         m_link->setAddress(QString());
-    m_link->Open();
+    m_link->open();
 
     QCOMPARE(m_linkLog->history(), QStringLiteral("error disconnect"));
-    QCOMPARE(m_linkLog->seen[0].kind, TErrorEvent::eeLookup);
+    QCOMPARE(m_linkLog->seen[0].kind, SocketErrorKind::Lookup);
     QCOMPARE(m_linkLog->seen[0].code, SocketErrorCode::EmptyTarget);
     for (const Seen& event : m_linkLog->seen)
         QCOMPARE(textOf(event.peer), QStringLiteral(":0"));
-    QVERIFY(!m_link->Active());
-    QVERIFY(!m_link->Connecting());
+    QVERIFY(!m_link->isActive());
+    QVERIFY(!m_link->isConnecting());
 }
 
 void tst_SocketLayer::unresolvableHost() {
     m_link->setHost(unresolvableName());
-    m_link->Open();
-    QVERIFY(m_link->Connecting());
+    m_link->open();
+    QVERIFY(m_link->isConnecting());
     QTRY_COMPARE_WITH_TIMEOUT(m_linkLog->history(), QStringLiteral("error disconnect"), kWaitMs);
     const Seen& error = m_linkLog->seen[0];
-    QCOMPARE(error.kind, TErrorEvent::eeLookup);
+    QCOMPARE(error.kind, SocketErrorKind::Lookup);
     QVERIFY2(error.code == SocketErrorCode::HostNotFound || error.code == SocketErrorCode::TryAgain,
              qPrintable(QString::number(error.code)));
     for (const Seen& event : m_linkLog->seen)
         QCOMPARE(textOf(event.peer), QStringLiteral(":0"));
-    QVERIFY(!m_link->Active());
-    QVERIFY(!m_link->Connecting());
+    QVERIFY(!m_link->isActive());
+    QVERIFY(!m_link->isConnecting());
 }
 
 void tst_SocketLayer::localhostConnects() {
     m_link->setHost(QStringLiteral("localhost"));
-    m_link->Open();
+    m_link->open();
     QTRY_COMPARE_WITH_TIMEOUT(m_linkLog->history(), QStringLiteral("connect"), kWaitMs);
     QCOMPARE(textOf(m_linkLog->seen[0].peer), loopbackPeer(m_server->port()));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 1, kWaitMs);
@@ -731,12 +731,12 @@ void tst_SocketLayer::invalidNumericAddress_data() {
 void tst_SocketLayer::invalidNumericAddress() {
     QFETCH(QString, address);
     m_link->setAddress(address);
-    m_link->Open();
+    m_link->open();
     QTRY_COMPARE_WITH_TIMEOUT(m_linkLog->history(), QStringLiteral("error"), kWaitMs);
-    QCOMPARE(m_linkLog->seen[0].kind, TErrorEvent::eeConnect);
+    QCOMPARE(m_linkLog->seen[0].kind, SocketErrorKind::Connect);
     QCOMPARE(m_linkLog->seen[0].code, SocketErrorCode::AddressNotAvailable);
-    QVERIFY(!m_link->Active());
-    QVERIFY(!m_link->Connecting());
+    QVERIFY(!m_link->isActive());
+    QVERIFY(!m_link->isConnecting());
     QVERIFY(roundTripElsewhere());
     QCOMPARE(m_linkLog->history(), QStringLiteral("error"));
 }
@@ -762,8 +762,8 @@ void tst_SocketLayer::aimFirstAttempt() {
         m_link->setHost(target);
     else
         m_link->setAddress(target);
-    m_link->Open();
-    m_link->SendWhenConnected(QByteArrayLiteral("stale"));
+    m_link->open();
+    m_link->sendWhenConnected(QByteArrayLiteral("stale"));
 }
 
 void tst_SocketLayer::reaimDropsEarlierAttempt_data() {
@@ -777,7 +777,7 @@ void tst_SocketLayer::reaimDropsEarlierAttempt() {
     aimFirstAttempt();
     m_link->setPort(serverPort);
     m_link->setAddress(kLoopback);
-    m_link->Open();
+    m_link->open();
 
     QTRY_COMPARE_WITH_TIMEOUT(m_linkLog->history(), QStringLiteral("connect"), kWaitMs);
     QCOMPARE(textOf(m_linkLog->seen[0].peer), loopbackPeer(serverPort));
@@ -785,7 +785,7 @@ void tst_SocketLayer::reaimDropsEarlierAttempt() {
         QVERIFY(lookupOfSameNameEnds(target));
     QVERIFY(roundTripElsewhere());
     QCOMPARE(m_linkLog->history(), QStringLiteral("connect"));
-    m_link->Socket()->SendBuf(QByteArrayLiteral("fresh"));
+    m_link->connection()->sendBlock(QByteArrayLiteral("fresh"));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->received(0), "fresh", kWaitMs);
     QCOMPARE(m_server->connectionCount(), 1);
 }
@@ -798,34 +798,34 @@ void tst_SocketLayer::failedAttemptDropsHeldBytes() {
     const quint16 serverPort = m_server->port();
     aimFirstAttempt();
     QTRY_COMPARE_WITH_TIMEOUT(m_linkLog->count(QStringLiteral("error")), 1, kWaitMs);
-    QVERIFY(!m_link->Connecting());
+    QVERIFY(!m_link->isConnecting());
 
     m_link->setPort(serverPort);
     m_link->setAddress(kLoopback);
     QVERIFY(connectLink());
-    m_link->Socket()->SendBuf(QByteArrayLiteral("fresh"));
+    m_link->connection()->sendBlock(QByteArrayLiteral("fresh"));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->received(0), "fresh", kWaitMs);
 }
 
 void tst_SocketLayer::closeDuringAttempt() {
-    m_link->Open();
-    m_link->SendWhenConnected(QByteArrayLiteral("held"));
-    m_link->Close();
+    m_link->open();
+    m_link->sendWhenConnected(QByteArrayLiteral("held"));
+    m_link->close();
     QVERIFY(m_linkLog->seen.isEmpty());
-    QVERIFY(m_link->Connecting());
+    QVERIFY(m_link->isConnecting());
 
     QTRY_COMPARE_WITH_TIMEOUT(m_linkLog->history(), QStringLiteral("connect"), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 1, kWaitMs);
-    m_link->Socket()->SendBuf(QByteArrayLiteral("after"));
+    m_link->connection()->sendBlock(QByteArrayLiteral("after"));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->received(0), "after", kWaitMs);
 }
 
 void tst_SocketLayer::heldBytesGoFirst() {
-    connect(m_link.get(), &TClientSocket::OnConnect, this,
-            [](TCustomWinSocket* socket) { socket->SendBuf(QByteArrayLiteral("third")); });
-    m_link->Open();
-    m_link->SendWhenConnected(QByteArrayLiteral("first,"));
-    m_link->SendWhenConnected(QByteArrayLiteral("second,"));
+    connect(m_link.get(), &UpstreamLink::connected, this,
+            [](Connection* socket) { socket->sendBlock(QByteArrayLiteral("third")); });
+    m_link->open();
+    m_link->sendWhenConnected(QByteArrayLiteral("first,"));
+    m_link->sendWhenConnected(QByteArrayLiteral("second,"));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->received(0), "first,second,third", kWaitMs);
 }
 
@@ -839,10 +839,10 @@ void tst_SocketLayer::heldBytesNeedAnAttempt() {
     QFETCH(bool, connectedFirst);
     if (connectedFirst)
         QVERIFY(connectLink());
-    m_link->SendWhenConnected(QByteArrayLiteral("dropped"));
+    m_link->sendWhenConnected(QByteArrayLiteral("dropped"));
     if (!connectedFirst)
         QVERIFY(connectLink());
-    m_link->Socket()->SendBuf(QByteArrayLiteral("kept"));
+    m_link->connection()->sendBlock(QByteArrayLiteral("kept"));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->received(0), "kept", kWaitMs);
 }
 
@@ -874,11 +874,12 @@ void tst_SocketLayer::serverEndsLink() {
     QVERIFY(!disconnect.listedOrActive);
     QCOMPARE(textOf(disconnect.peer), loopbackPeer(m_server->port()));
     if (const Seen* error = m_linkLog->first(QStringLiteral("error"))) {
-        QVERIFY(error->kind == TErrorEvent::eeDisconnect || error->kind == TErrorEvent::eeReceive);
+        QVERIFY(error->kind == SocketErrorKind::Disconnect ||
+                error->kind == SocketErrorKind::Receive);
         QCOMPARE(error->code, SocketErrorCode::ConnectionReset);
     }
-    QVERIFY(!m_link->Active());
-    QVERIFY(!m_link->Connecting());
+    QVERIFY(!m_link->isActive());
+    QVERIFY(!m_link->isConnecting());
 }
 
 SOCKET_SUITE_MAIN(tst_SocketLayer)

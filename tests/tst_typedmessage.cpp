@@ -1,6 +1,6 @@
+#include "common/SendHistory.h"
+#include "common/TypedMessage.h"
 #include "relay/RateMeter.h"
-#include "relay/SendHistory.h"
-#include "relay/TypedMessage.h"
 #include "settings/SendHistorySettings.h"
 #include "settings/WindowPlacement.h"
 

@@ -1,8 +1,8 @@
 #include "WindowFixture.h"
 
-#include "platform/TClientSocket.h"
-#include "platform/TServerSocket.h"
-#include "relay/TTimer.h"
+#include "platform/Listener.h"
+#include "platform/UpstreamLink.h"
+#include "relay/SupervisionTimer.h"
 #include "ui/ErrorDialog.h"
 
 #include <QCheckBox>
@@ -32,30 +32,31 @@ private slots:
 void tst_Window::initialState() {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("Brivane.ini"));
-    TForm1 form(path);
+    MainWindow form(path);
     QCOMPARE(form.windowTitle(), QStringLiteral("TCP设备测试连接器"));
-    QCOMPARE(form.edtLocalPort->text(), QStringLiteral("23460"));
-    QCOMPARE(form.edtRemotePort->text(), QStringLiteral("23460"));
-    QCOMPARE(form.edtServer->text(), QStringLiteral("forward.example"));
-    QVERIFY(form.chkHex->isChecked());
-    QCOMPARE(form.chkHex->text(), QStringLiteral("二进制显示"));
-    QCOMPARE(form.btnConnect->text(), QStringLiteral("启动服务"));
-    QCOMPARE(form.Button1->text(), QStringLiteral("停止服务"));
-    QCOMPARE(form.Label1->text(), QStringLiteral("本地端口"));
-    QCOMPARE(form.lblServer->text(), QStringLiteral("转发服务器"));
-    QCOMPARE(form.LabelFrom->text(), QStringLiteral("接收"));
-    QCOMPARE(form.LabelTo->text(), QStringLiteral("回复"));
-    QCOMPARE(form.mmDebugFrom->lines(), QStringList(QStringLiteral("mmDebug")));
-    QCOMPARE(form.mmDebugTo->lines(), QStringList(QStringLiteral("SendDebug")));
-    const auto [ticking, interval, tag, listening, port, linked, connecting] =
-        form.Relay().call([](RelayCore& core) {
-            return std::tuple(core.tmr1->isActive(), core.tmr1->interval(), core.tmr1->Tag(),
-                              core.ServerSocket1->Active(), core.ServerSocket1->Port(),
-                              core.ClientSocket1->Active(), core.ClientSocket1->Connecting());
-        });
+    QCOMPARE(form.localPortField->text(), QStringLiteral("23460"));
+    QCOMPARE(form.remotePortField->text(), QStringLiteral("23460"));
+    QCOMPARE(form.serverField->text(), QStringLiteral("forward.example"));
+    QVERIFY(form.hexCheckBox->isChecked());
+    QCOMPARE(form.hexCheckBox->text(), QStringLiteral("二进制显示"));
+    QCOMPARE(form.startButton->text(), QStringLiteral("启动服务"));
+    QCOMPARE(form.stopButton->text(), QStringLiteral("停止服务"));
+    QCOMPARE(form.localPortLabel->text(), QStringLiteral("本地端口"));
+    QCOMPARE(form.serverLabel->text(), QStringLiteral("转发服务器"));
+    QCOMPARE(form.devicePeerLabel->text(), QStringLiteral("接收"));
+    QCOMPARE(form.cloudPeerLabel->text(), QStringLiteral("回复"));
+    QCOMPARE(form.devicePane->lines(), QStringList(QStringLiteral("mmDebug")));
+    QCOMPARE(form.cloudPane->lines(), QStringList(QStringLiteral("SendDebug")));
+    const auto [ticking, interval, firstStartMade, listening, port, linked,
+                connecting] = form.relay().call([](RelayCore& core) {
+        return std::tuple(core.supervisionTimer().isActive(), core.supervisionTimer().interval(),
+                          core.supervisionTimer().firstStartMade(), core.listener().isActive(),
+                          core.listener().port(), core.link().isActive(),
+                          core.link().isConnecting());
+    });
     QVERIFY(ticking);
     QCOMPARE(interval, 3000);
-    QCOMPARE(tag, 0);
+    QVERIFY(!firstStartMade);
     QVERIFY(!listening);
     QCOMPARE(port, 0);
     QVERIFY(!linked);
@@ -88,18 +89,18 @@ void tst_Window::loadSettings() {
     QFETCH(QStringList, fields);
     QFETCH(bool, hex);
     WindowFixture fixture(file);
-    TForm1& form = fixture.form();
-    QCOMPARE(QStringList(
-                 {form.edtLocalPort->text(), form.edtRemotePort->text(), form.edtServer->text()}),
+    MainWindow& form = fixture.form();
+    QCOMPARE(QStringList({form.localPortField->text(), form.remotePortField->text(),
+                          form.serverField->text()}),
              fields);
-    QCOMPARE(form.chkHex->isChecked(), hex);
+    QCOMPARE(form.hexCheckBox->isChecked(), hex);
     QCOMPARE(fixture.settingsBytes(), file);
 }
 
 void tst_Window::appendedLinesFollowTypedText() {
     QTemporaryDir folder;
-    TForm1 form(folder.filePath(QStringLiteral("Brivane.ini")));
-    LogPane& pane = *form.mmDebugFrom;
+    MainWindow form(folder.filePath(QStringLiteral("Brivane.ini")));
+    LogPane& pane = *form.devicePane;
     pane.moveCursor(QTextCursor::Start);
     QTest::keyClicks(&pane, QStringLiteral("typed "));
     pane.appendLine(QStringLiteral("first\r\nsecond"));
@@ -113,8 +114,8 @@ void tst_Window::appendedLinesFollowTypedText() {
 void tst_Window::paneKeepsNewestLinesWithinBound() {
     // The service never starts here: no line of its own comes between the test's lines.
     WindowFixture fixture(LoopbackSettings(0, 1));
-    fixture.form().Relay().call([](RelayCore& core) { core.tmr1->stop(); });
-    LogPane& pane = *fixture.form().mmDebugTo;
+    fixture.form().relay().call([](RelayCore& core) { core.supervisionTimer().stop(); });
+    LogPane& pane = *fixture.form().cloudPane;
     const QString filler(64 * 1024 - 10, QLatin1Char('x'));
     const auto lineCount = static_cast<int>(3 * LogPane::kMaxChars / filler.size());
     for (int line = 0; line < lineCount; ++line) {

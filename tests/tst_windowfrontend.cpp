@@ -4,8 +4,8 @@
 #include "RecordedOutput.h"
 #include "WindowFixture.h"
 
-#include "platform/TServerSocket.h"
-#include "relay/TTimer.h"
+#include "platform/Listener.h"
+#include "relay/SupervisionTimer.h"
 #include "settings/IniFile.h"
 
 #include <QApplication>
@@ -116,25 +116,25 @@ void tst_WindowFrontEnd::typedFieldsMakeTheNextStart() {
     QVERIFY(first.listen());
     QVERIFY(second.listen());
     WindowFixture fixture(LoopbackSettings(FreeLoopbackPort(), first.port(), true));
-    TForm1& form = fixture.form();
+    MainWindow& form = fixture.form();
     QCOMPARE(form.windowTitle(), kCaption);
     // Named after the executable, tst_windowfrontend, until the first start.
-    QCOMPARE(form.ApplicationTitle(), QStringLiteral("Tst_windowfrontend"));
+    QCOMPARE(form.applicationTitle(), QStringLiteral("Tst_windowfrontend"));
     fixture.startService();
     QTRY_COMPARE_WITH_TIMEOUT(first.connectionCount(), 1, kWaitMs);
 
     const QString localPort = QString::number(FreeLoopbackPort());
-    typeInto(*form.edtLocalPort, localPort);
-    typeInto(*form.edtServer, QStringLiteral("localhost"));
-    typeInto(*form.edtRemotePort, QString::number(second.port()));
-    form.chkHex->click();
-    form.btnConnect->click();
+    typeInto(*form.localPortField, localPort);
+    typeInto(*form.serverField, QStringLiteral("localhost"));
+    typeInto(*form.remotePortField, QString::number(second.port()));
+    form.hexCheckBox->click();
+    form.startButton->click();
 
     QCOMPARE(fixture.listeningPort(), localPort.toUShort());
     QTRY_COMPARE_WITH_TIMEOUT(second.connectionCount(), 1, kWaitMs);
     QCOMPARE(first.connectionCount(), 1);
     QCOMPARE(form.windowTitle(), titleFor(localPort));
-    QCOMPARE(form.ApplicationTitle(), form.windowTitle());
+    QCOMPARE(form.applicationTitle(), form.windowTitle());
     QCOMPARE(QStringList({savedValue(fixture, QStringLiteral("LocalPort")),
                           savedValue(fixture, QStringLiteral("RemoteHost")),
                           savedValue(fixture, QStringLiteral("RemotePort")),
@@ -146,11 +146,13 @@ void tst_WindowFrontEnd::typedFieldsMakeTheNextStart() {
 void tst_WindowFrontEnd::linesReachPanesAndPeersReachLabels() {
     LinkedWindow window(true);
     QVERIFY(window.start());
-    TForm1& form = window.form();
-    QCOMPARE(form.LabelTo->text(), QStringLiteral("回复 127.0.0.1:%1").arg(window.server.port()));
+    MainWindow& form = window.form();
+    QCOMPARE(form.cloudPeerLabel->text(),
+             QStringLiteral("回复 127.0.0.1:%1").arg(window.server.port()));
     const std::unique_ptr<DeviceClient> device = window.connectDevice();
     QVERIFY(device);
-    QCOMPARE(form.LabelFrom->text(), QStringLiteral("接收 127.0.0.1:%1").arg(device->localPort()));
+    QCOMPARE(form.devicePeerLabel->text(),
+             QStringLiteral("接收 127.0.0.1:%1").arg(device->localPort()));
 
     device->send("hi");
     QTRY_COMPARE_WITH_TIMEOUT(window.server.received(), QByteArray("hi"), kWaitMs);
@@ -158,47 +160,48 @@ void tst_WindowFrontEnd::linesReachPanesAndPeersReachLabels() {
     QTRY_COMPARE_WITH_TIMEOUT(device->received, QByteArray("a\r\nb"), kWaitMs);
 
     const QString devicePeer = QStringLiteral("127.0.0.1 %1").arg(device->localPort());
-    QCOMPARE(LoggedLines(*form.mmDebugFrom),
+    QCOMPARE(LoggedLines(*form.devicePane),
              QStringList({QStringLiteral("Connect to ") + devicePeer,
                           QStringLiteral("Accept ") + devicePeer, QStringLiteral("--From device"),
                           QStringLiteral("  --string"), QStringLiteral("  hi"),
                           QStringLiteral("  --Hex"), QStringLiteral("  6869")}));
-    QCOMPARE(LoggedLines(*form.mmDebugTo),
+    QCOMPARE(LoggedLines(*form.cloudPane),
              QStringList({QStringLiteral("Connect to 127.0.0.1 %1").arg(window.server.port()),
                           QStringLiteral("--From Cloud"), QStringLiteral("a"), QStringLiteral("b"),
                           QStringLiteral("  --Hex"), QStringLiteral("  610D0A62")}));
     // The panes' own first lines stay above, and a line keeps its time.
-    QCOMPARE(form.mmDebugFrom->lines().constFirst(), QStringLiteral("mmDebug"));
-    QCOMPARE(form.mmDebugTo->lines().constFirst(), QStringLiteral("SendDebug"));
-    QVERIFY(form.mmDebugFrom->lines().at(1).contains(
+    QCOMPARE(form.devicePane->lines().constFirst(), QStringLiteral("mmDebug"));
+    QCOMPARE(form.cloudPane->lines().constFirst(), QStringLiteral("SendDebug"));
+    QVERIFY(form.devicePane->lines().at(1).contains(
         QRegularExpression(QStringLiteral(" \\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))));
 }
 
 // The dialog is captioned with the application title, which the failed start has already set.
 void tst_WindowFrontEnd::failureShowsInErrorDialog() {
     WindowFixture fixture(LoopbackSettings(FreeLoopbackPort(), FreeLoopbackPort()));
-    TForm1& form = fixture.form();
+    MainWindow& form = fixture.form();
     fixture.startService();
-    typeInto(*form.edtLocalPort, QStringLiteral("abc"));
-    form.btnConnect->click();
+    typeInto(*form.localPortField, QStringLiteral("abc"));
+    form.startButton->click();
     QCOMPARE(fixture.takeErrorDialog(), notIntegerDialog(QStringLiteral("abc")));
     QCOMPARE(form.windowTitle(), titleFor(QStringLiteral("abc")));
-    QCOMPARE(form.ApplicationTitle(), form.windowTitle());
+    QCOMPARE(form.applicationTitle(), form.windowTitle());
 }
 
 void tst_WindowFrontEnd::failingTimerStartShowsOneDialogAtATime() {
     ServerStandIn server;
     QVERIFY(server.listen());
     WindowFixture fixture(LoopbackSettings(FreeLoopbackPort(), server.port()));
-    TForm1& form = fixture.form();
+    MainWindow& form = fixture.form();
     const QByteArray settings = fixture.settingsBytes();
-    form.edtLocalPort->setText(QStringLiteral("busy"));
+    form.localPortField->setText(QStringLiteral("busy"));
 
     // Every start reaches the link before it fails, so the server counts the starts. Each box
     // is held open for three ticks, and closed once its own start has reached the server.
     qsizetype ticks = 0;
     QObject counter;
-    connect(form.Relay().core().tmr1, &QTimer::timeout, &counter, [&ticks] { ++ticks; });
+    connect(&form.relay().core().supervisionTimer(), &QTimer::timeout, &counter,
+            [&ticks] { ++ticks; });
     QStringList shown;
     QList<int> startsWhenClosed;
     QPointer<QMessageBox> open;
@@ -219,15 +222,17 @@ void tst_WindowFrontEnd::failingTimerStartShowsOneDialogAtATime() {
         }
     });
     watcher.start(5);
-    form.Relay().call([](RelayCore& core) { core.tmr1->setInterval(kFastTickMs); });
+    form.relay().call([](RelayCore& core) { core.supervisionTimer().setInterval(kFastTickMs); });
     QTRY_VERIFY_WITH_TIMEOUT(startsWhenClosed.size() >= 2, kWaitMs);
     watcher.stop();
-    form.Relay().call([](RelayCore& core) { core.tmr1->stop(); });
+    form.relay().call([](RelayCore& core) { core.supervisionTimer().stop(); });
 
     const QString expected = notIntegerDialog(QStringLiteral("busy"));
     QCOMPARE(shown.mid(0, 2), QStringList({expected, expected}));
     QCOMPARE(startsWhenClosed.mid(0, 2), QList<int>({1, 2}));
-    QCOMPARE(form.Relay().call([](RelayCore& core) { return core.tmr1->Tag(); }), 0);
+    QCOMPARE(
+        form.relay().call([](RelayCore& core) { return core.supervisionTimer().firstStartMade(); }),
+        false);
     QCOMPARE(fixture.settingsBytes(), settings);
 }
 
@@ -240,10 +245,10 @@ void tst_WindowFrontEnd::controlInterfaceServesFromTheRelaysThread() {
                           "[Recording]\nFolder=" + records.path().toUtf8() +
                           "\n[Control]\nEnabled=1\nPort=0\nToken=window-token\n");
     fixture.settle();
-    TForm1& form = fixture.form();
-    const QStringList lines = LoggedLines(*form.mmDebugFrom);
+    MainWindow& form = fixture.form();
+    const QStringList lines = LoggedLines(*form.devicePane);
     QCOMPARE(lines.size(), 1);
-    QCOMPARE(LoggedLines(*form.mmDebugTo), lines);
+    QCOMPARE(LoggedLines(*form.cloudPane), lines);
     static const QRegularExpression announced(
         QStringLiteral("^控制接口已开启: http://127\\.0\\.0\\.1:(\\d+)$"));
     const QRegularExpressionMatch match = announced.match(lines.constFirst());

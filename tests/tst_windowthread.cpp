@@ -3,7 +3,7 @@
 #include "RecordedOutput.h"
 #include "WindowFixture.h"
 
-#include "relay/TTimer.h"
+#include "relay/SupervisionTimer.h"
 #include "ui/PaneFeed.h"
 
 #include <QTest>
@@ -192,9 +192,9 @@ void tst_WindowThread::relayGoesOnWhileTheWindowIsBlocked() {
     QVERIFY(exchange.get());
 
     // The panes catch up afterwards, each ending with the newest of the traffic.
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.form().mmDebugFrom->lines().size() > 1, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.form().mmDebugTo->lines().size() > 1, 20000);
-    QVERIFY(fixture.form().mmDebugFrom->toPlainText().size() <= 2 * LogPane::kMaxChars);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.form().devicePane->lines().size() > 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.form().cloudPane->lines().size() > 1, 20000);
+    QVERIFY(fixture.form().devicePane->toPlainText().size() <= 2 * LogPane::kMaxChars);
 }
 
 // More lines than the bound, from the relay's thread: the window gets the newest lines that
@@ -261,7 +261,7 @@ void tst_WindowThread::windowThreadGivesWayToRelayThread() {
     for (int window = 0; window < 2; ++window) {
         WindowFixture fixture(LoopbackSettings(FreeLoopbackPort(), FreeLoopbackPort()));
         QCOMPARE(sched_getscheduler(0), SCHED_BATCH);
-        QCOMPARE(fixture.form().Relay().call([](RelayCore&) { return sched_getscheduler(0); }),
+        QCOMPARE(fixture.form().relay().call([](RelayCore&) { return sched_getscheduler(0); }),
                  SCHED_OTHER);
     }
 }
@@ -271,12 +271,12 @@ void tst_WindowThread::windowThreadGivesWayToRelayThread() {
 // open, so the relay makes no second start until the user has dismissed the box.
 void tst_WindowThread::failureOnItsWayHoldsTheNextStart() {
     WindowFixture fixture(LoopbackSettings(FreeLoopbackPort(), FreeLoopbackPort()));
-    RelayCore& core = fixture.form().Relay().core();
+    RelayCore& core = fixture.form().relay().core();
     std::atomic<int> failures{0};
     connect(
         &core, &RelayCore::failed, &core, [&failures] { ++failures; }, Qt::DirectConnection);
-    fixture.form().edtLocalPort->setText(QStringLiteral("busy"));
-    fixture.onRelay([](RelayCore& relay) { relay.tmr1->setInterval(kFastTickMs); });
+    fixture.form().localPortField->setText(QStringLiteral("busy"));
+    fixture.onRelay([](RelayCore& relay) { relay.supervisionTimer().setInterval(kFastTickMs); });
 
     QThread::msleep(40 * kFastTickMs);
     QCOMPARE(failures.load(), 1);
@@ -284,7 +284,7 @@ void tst_WindowThread::failureOnItsWayHoldsTheNextStart() {
     // Dismissed: the next tick starts again, and fails again.
     QVERIFY(!fixture.takeErrorDialog().isEmpty());
     QCOMPARE(failures.load(), 2);
-    fixture.onRelay([](RelayCore& relay) { relay.tmr1->stop(); });
+    fixture.onRelay([](RelayCore& relay) { relay.supervisionTimer().stop(); });
 }
 
 QTEST_MAIN(tst_WindowThread)

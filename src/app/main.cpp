@@ -1,12 +1,12 @@
 #include "app/CommandLine.h"
 #include "app/ProcessPreparation.h"
-#include "app/SingleInstanceGuard.h"
 #include "app/StandardDescriptors.h"
-#include "app/TerminationSignals.h"
 #include "common/ApplicationTitle.h"
+#include "platform/SingleInstanceGuard.h"
+#include "platform/TerminationSignals.h"
 #include "service/RunHeadless.h"
 #include "settings/SettingsLocation.h"
-#include "ui/TForm1.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -33,7 +33,7 @@ int runWindow(int argc, char* argv[]) {
         return 0;
     }
     const TerminationSignals termination;
-    TForm1 form(SettingsFilePath());
+    MainWindow form(SettingsFilePath());
     form.show();
     return application.exec();
 }

@@ -67,7 +67,7 @@ void ControlInterface::attach(RelayCore& core) {
     GuardedListener* listener = listen();
     if (!listener)
         return;
-    m_ring = new EventRing(core.Events(), this);
+    m_ring = new EventRing(core.events(), this);
     m_server = new ControlServer(BearerToken(m_settings.token), listener, this);
     RouteStatusCalls(*m_server, core);
     RouteServiceCalls(*m_server, core);

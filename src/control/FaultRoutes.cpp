@@ -4,9 +4,9 @@
 #include "control/ControlServer.h"
 #include "control/JsonAnswer.h"
 #include "control/RequestParts.h"
+#include "fault/FaultLine.h"
+#include "fault/FaultTexts.h"
 #include "relay/FaultEngine.h"
-#include "relay/FaultLine.h"
-#include "relay/FaultTexts.h"
 
 #include <QJsonArray>
 #include <QUrlQuery>

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "common/PaneLine.h"
+#include "common/BoundedLines.h"
 #include "relay/RelayOutput.h"
 
 #include <QStringList>
 #include <array>
-#include <deque>
 
 // Stands in front of a front end's output and keeps the newest lines of each pane, for the
 // control interface to show: everything goes on to the front end unchanged, and a pane's tail
@@ -27,14 +26,12 @@ public:
     QStringList lastLines(Pane pane, qsizetype count) const;
 
 private:
-    struct Tail {
-        std::deque<PaneLine> lines;
-        qsizetype chars = 0;
-        qsizetype lineCount = 0;
-    };
-
-    void keep(Pane pane, PaneLine line);
+    BoundedLines& tailOf(Pane pane);
+    const BoundedLines& tailOf(Pane pane) const;
 
     RelayOutput& m_frontEnd;
-    std::array<Tail, 2> m_tails;
+    // The newest entry stays even when it alone passes a bound, so a tail always ends with what
+    // its pane shows last.
+    std::array<BoundedLines, 2> m_tails{BoundedLines(kMaxChars, kMaxLines),
+                                        BoundedLines(kMaxChars, kMaxLines)};
 };

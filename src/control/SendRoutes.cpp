@@ -1,11 +1,11 @@
 #include "control/SendRoutes.h"
 
+#include "common/TypedMessage.h"
 #include "control/ControlServer.h"
 #include "control/JsonAnswer.h"
 #include "control/RequestParts.h"
 #include "relay/ConnectionTexts.h"
 #include "relay/RelayCore.h"
-#include "relay/TypedMessage.h"
 
 #include <QJsonValue>
 #include <cmath>
@@ -116,8 +116,8 @@ void RouteSendCalls(ControlServer& server, RelayCore& core) {
                      }
                      const auto& send = std::get<SendOrder>(order);
                      const SendResult result =
-                         send.toServer ? core.SendTypedToServer(send.message)
-                                       : core.SendTypedToDevice(send.connectionId, send.message);
+                         send.toServer ? core.sendTypedToServer(send.message)
+                                       : core.sendTypedToDevice(send.connectionId, send.message);
                      AnswerJson(responder, answerOf(send, result));
                  });
 }

@@ -22,7 +22,7 @@ void routeButton(ControlServer& server, RelayCore& core, const QString& path,
             }
             (core.*click)();
             AnswerJson(responder, {{QStringLiteral("service"), ServiceJson(core)},
-                                   {QStringLiteral("link"), LinkJson(core.Ledger().link())}});
+                                   {QStringLiteral("link"), LinkJson(core.ledger().link())}});
         });
 }
 

@@ -4,7 +4,7 @@
 #include "control/GuardedListener.h"
 #include "control/JsonAnswer.h"
 #include "control/TrafficJson.h"
-#include "platform/TServerSocket.h"
+#include "platform/Listener.h"
 #include "record/Recording.h"
 #include "relay/ConnectionLedger.h"
 #include "relay/FaultEngine.h"
@@ -13,15 +13,15 @@
 #include <QJsonArray>
 
 QJsonObject ServiceJson(const RelayCore& core) {
-    const bool listening = core.ServerSocket1->Active();
+    const bool listening = core.listener().isActive();
     return {{QStringLiteral("listening"), listening},
-            {QStringLiteral("port"), listening ? core.ServerSocket1->ListeningPort() : 0}};
+            {QStringLiteral("port"), listening ? core.listener().listeningPort() : 0}};
 }
 
 namespace {
 
 QJsonObject statusJson(const RelayCore& core, const GuardedListener& listener) {
-    const ConnectionLedger& ledger = core.Ledger();
+    const ConnectionLedger& ledger = core.ledger();
     return {{QStringLiteral("service"), ServiceJson(core)},
             {QStringLiteral("link"), LinkJson(ledger.link())},
             {QStringLiteral("devices"), ledger.liveDeviceCount()},
@@ -58,6 +58,6 @@ void RouteStatusCalls(ControlServer& server, RelayCore& core) {
     server.route(ControlServer::Method::Get, QStringLiteral("/connections"),
                  [&core](const QHttpServerRequest&, QHttpServerResponder& responder) {
                      AnswerJson(responder,
-                                {{QStringLiteral("connections"), connectionsJson(core.Ledger())}});
+                                {{QStringLiteral("connections"), connectionsJson(core.ledger())}});
                  });
 }

@@ -1,8 +1,8 @@
 #include "control/TrafficJson.h"
 
+#include "fault/FaultLine.h"
+#include "fault/FaultTexts.h"
 #include "relay/ConnectionTexts.h"
-#include "relay/FaultLine.h"
-#include "relay/FaultTexts.h"
 
 #include <QJsonDocument>
 

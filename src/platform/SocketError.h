@@ -5,15 +5,7 @@
 #include <QMetaType>
 
 // What a socket was doing when it failed, as error events report it.
-enum class TErrorEvent {
-    eeGeneral,
-    eeSend,
-    eeReceive,
-    eeConnect,
-    eeDisconnect,
-    eeAccept,
-    eeLookup
-};
+enum class SocketErrorKind { General, Send, Receive, Connect, Disconnect, Accept, Lookup };
 
 // Error codes as Windows Sockets numbers, so the log reads the same on every system.
 namespace SocketErrorCode {
@@ -51,4 +43,4 @@ private:
     int m_code;
 };
 
-Q_DECLARE_METATYPE(TErrorEvent)
+Q_DECLARE_METATYPE(SocketErrorKind)

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "relay/RelayEvents.h"
+#include "fault/FaultEvent.h"
 
 #include <QByteArray>
 #include <QString>
 #include <variant>
 
 // One thing the recorder writes down: a traffic event of the relay, or a mark of the recording
-// itself, with its time in microseconds since the epoch. Records cross from the main thread to
+// itself, with its time in microseconds since the epoch. Records cross from the relay's thread to
 // the writer thread by value; their texts and bytes are implicitly shared, never copied.
 struct Record {
     struct RecordingStarted {

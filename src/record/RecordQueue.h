@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-// The records on their way from the main thread to the writer thread. It counts what they cost
+// The records on their way from the relay's thread to the writer thread. It counts what they cost
 // until the writer has written them, and says when that passes kBehindAbove ("behind": the
 // relay should stop reading) and when it has fallen below kCaughtUpBelow again. It also keeps
 // when the writer last made progress, so that a writer whose disk hangs can be told from a slow
@@ -22,7 +22,7 @@ public:
 
     RecordQueue() = default;
 
-    // Main thread. Nothing is queued once the queue is closed.
+    // The relay's thread. Nothing is queued once the queue is closed.
     void push(Record record);
     // No more records: the writer takes what waits, then learns that it was the last.
     void close();

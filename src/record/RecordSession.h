@@ -40,7 +40,7 @@ public:
     // written.
     ~RecordSession();
 
-    // Main thread.
+    // The relay's thread.
     void push(Record record) { m_queue.push(std::move(record)); }
     bool behind() const { return m_queue.behind(); }
     void finish() { m_queue.close(); }

@@ -1,7 +1,7 @@
 #include "record/RecordText.h"
 
-#include "relay/FaultLine.h"
-#include "relay/FaultTexts.h"
+#include "fault/FaultLine.h"
+#include "fault/FaultTexts.h"
 
 namespace {
 

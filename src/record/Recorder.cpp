@@ -3,13 +3,11 @@
 #include "common/Microseconds.h"
 #include "record/RecordFailure.h"
 #include "record/RecordSession.h"
-#include "relay/RelayEvents.h"
 
 #include <algorithm>
 
-Recorder::Recorder(RelayEvents& events, QString programName, QObject* parent)
+Recorder::Recorder(QString programName, QObject* parent)
     : QObject(parent), m_programName(std::move(programName)) {
-    bindEvents(events);
     m_hangCheck.setInterval(kHangCheckInterval);
     connect(&m_hangCheck, &QTimer::timeout, this, &Recorder::checkProgress);
 }
@@ -82,6 +80,14 @@ void Recorder::checkProgress() {
     emit failed(WriterHangMessage(folder, kHangLimit));
 }
 
+void Recorder::take(qint64 timeUs, Record::Event event) {
+    if (m_waitingPlace && std::holds_alternative<Record::ServiceStarted>(event)) {
+        const RecordPlace place = *m_waitingPlace;
+        begin(place, timeUs);
+    }
+    record(timeUs, std::move(event));
+}
+
 void Recorder::record(qint64 timeUs, Record::Event event) {
     if (!m_session)
         return;
@@ -111,52 +117,4 @@ void Recorder::onFinished(const RecordSession* session) {
                                     });
     if (found != m_finishing.end())
         m_finishing.erase(found);
-}
-
-void Recorder::bindEvents(RelayEvents& events) {
-    connect(&events, &RelayEvents::serviceStarted, this,
-            [this](quint16 localPort, const QString& server, qint32 remotePort, qint64 timeUs) {
-                if (m_waitingPlace) {
-                    const RecordPlace place = *m_waitingPlace;
-                    begin(place, timeUs);
-                }
-                record(timeUs, Record::ServiceStarted{localPort, server, remotePort});
-            });
-    connect(&events, &RelayEvents::serviceStopped, this,
-            [this](qint64 timeUs) { record(timeUs, Record::ServiceStopped{}); });
-    connect(&events, &RelayEvents::linkAttemptStarted, this,
-            [this](const QString& server, qint32 remotePort, bool lookingUp, qint64 timeUs) {
-                record(timeUs, Record::LinkAttemptStarted{server, remotePort, lookingUp});
-            });
-    connect(&events, &RelayEvents::linkAttemptFailed, this,
-            [this](const QString& server, qint32 remotePort, int errorCode, qint64 timeUs) {
-                record(timeUs, Record::LinkAttemptFailed{server, remotePort, errorCode});
-            });
-    connect(&events, &RelayEvents::connectionOpened, this,
-            [this](const ConnectionInfo& connection, qint64 timeUs) {
-                record(timeUs, Record::ConnectionOpened{connection});
-            });
-    connect(
-        &events, &RelayEvents::connectionEnded, this,
-        [this](const ConnectionInfo& connection, EndReason reason, int errorCode, qint64 timeUs) {
-            record(timeUs, Record::ConnectionEnded{connection, reason, errorCode});
-        });
-    connect(&events, &RelayEvents::blockPassed, this,
-            [this](const ConnectionInfo& connection, Direction direction, const QByteArray& bytes,
-                   BlockOrigin origin, qint64 timeUs) {
-                record(timeUs, Record::BlockPassed{connection, direction, origin, bytes});
-            });
-    connect(&events, &RelayEvents::blockHeld, this,
-            [this](qsizetype bytes, qint64 timeUs) { record(timeUs, Record::BlockHeld{bytes}); });
-    connect(&events, &RelayEvents::heldBlocksDropped, this,
-            [this](int blocks, qint64 bytes, qint64 timeUs) {
-                record(timeUs, Record::HeldBlocksDropped{blocks, bytes});
-            });
-    connect(&events, &RelayEvents::blockUndelivered, this, [this](qsizetype bytes, qint64 timeUs) {
-        record(timeUs, Record::BlockUndelivered{bytes});
-    });
-    connect(&events, &RelayEvents::faultActed, this,
-            [this](const FaultEvent& fault, qint64 timeUs) {
-                record(timeUs, Record::FaultActed{fault});
-            });
 }

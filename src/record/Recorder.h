@@ -12,16 +12,14 @@
 #include <vector>
 
 class RecordSession;
-class RelayEvents;
 
-// Turns the relay's events into records for a writer thread, while recording is on. The main
-// thread only hands records over; when the writer falls behind, behindChanged tells the relay
-// to stop reading until it has caught up, so a slow disk slows the traffic down instead of
-// leaving holes in the record. A failing write stops the recording and is reported once; so
-// does a writer that finishes nothing for kHangLimit while records wait, as its disk does not
-// answer (a frozen file system, a network mount gone), since otherwise it would hold the relay
-// for as long as the disk hangs. Such a writer cannot be interrupted: it is left to end when
-// its call returns.
+// Takes the relay's events as records and hands them to a writer thread, while recording is
+// on. The relay's thread only hands records over; when the writer falls behind, behindChanged tells
+// the relay to stop reading until it has caught up, so a slow disk slows the traffic down instead
+// of leaving holes in the record. A failing write stops the recording and is reported once; so does
+// a writer that finishes nothing for kHangLimit while records wait, as its disk does not answer (a
+// frozen file system, a network mount gone), since otherwise it would hold the relay for as long as
+// the disk hangs. Such a writer cannot be interrupted: it is left to end when its call returns.
 class Recorder final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Recorder)
@@ -33,7 +31,7 @@ public:
     static constexpr std::chrono::seconds kEndPatience{2};
 
     // programName: the executable's file name, named in the record's first line.
-    Recorder(RelayEvents& events, QString programName, QObject* parent = nullptr);
+    explicit Recorder(QString programName, QObject* parent = nullptr);
     // Stops recording and waits until every file is complete and closed, as long as the
     // writers make progress: one that finishes nothing for kEndPatience is left behind.
     ~Recorder() override;
@@ -45,6 +43,9 @@ public:
     void startWithService(const RecordPlace& place);
     // Stops the recording; its files are completed and closed by the writer thread.
     void stop();
+    // One of the relay's events, while recording; the service's start begins a recording that
+    // waits for it.
+    void take(qint64 timeUs, Record::Event event);
 
     // Recording, or waiting for the service's start.
     bool active() const { return m_session != nullptr || m_waitingPlace.has_value(); }
@@ -60,7 +61,6 @@ signals:
 
 private:
     void begin(const RecordPlace& place, qint64 timeUs);
-    void bindEvents(RelayEvents& events);
     void record(qint64 timeUs, Record::Event event);
     void updateBehind();
     void retire();

@@ -11,11 +11,10 @@ constexpr qint64 kMiB = qint64{1024} * 1024;
 
 } // namespace
 
-Recording::Recording(RelayEvents& events, QString settingsPath, const QString& programName,
-                     QObject* parent)
+Recording::Recording(QString settingsPath, const QString& programName, QObject* parent)
     : QObject(parent), m_settingsPath(std::move(settingsPath)), m_programName(programName),
       m_settings(ReadRecordingSettings(m_settingsPath)),
-      m_recorder(new Recorder(events, programName, this)) {
+      m_recorder(new Recorder(programName, this)) {
     connect(m_recorder, &Recorder::behindChanged, this, &Recording::behindChanged);
     connect(m_recorder, &Recorder::failed, this,
             [this](const QString& message) { emit failed(message, m_recorder->active()); });

@@ -7,7 +7,6 @@
 #include <QString>
 
 class Recorder;
-class RelayEvents;
 
 // Recording as a user turns it on and off: the recorder and the [Recording] section of the
 // settings file, read at creation (recording enabled there starts with the service's first
@@ -17,8 +16,7 @@ class Recording final : public QObject {
     Q_DISABLE_COPY_MOVE(Recording)
 
 public:
-    Recording(RelayEvents& events, QString settingsPath, const QString& programName,
-              QObject* parent = nullptr);
+    Recording(QString settingsPath, const QString& programName, QObject* parent = nullptr);
 
     // Turns recording on (in the place now) or off, and keeps the choice for the next run.
     void setEnabled(bool enabled);

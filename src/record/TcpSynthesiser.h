@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/TrafficParts.h"
 #include "record/Ipv4TcpHeaders.h"
-#include "relay/RelayEvents.h"
 
 #include <QByteArrayView>
 #include <array>

@@ -1,86 +1,84 @@
 #include "relay/RelayCore.h"
 
 #include "common/Microseconds.h"
-#include "platform/TClientSocket.h"
-#include "platform/TCustomWinSocket.h"
-#include "platform/TServerSocket.h"
+#include "platform/Connection.h"
+#include "platform/Listener.h"
+#include "platform/UpstreamLink.h"
 #include "relay/FaultEngine.h"
 #include "relay/LogLines.h"
 #include "relay/TrafficEventParts.h"
 
-void RelayCore::ClientSocket1Connect(TCustomWinSocket* Socket) {
-    m_output.appendLine(Pane::Cloud, EventLine(u"Connect to ", Socket->Peer()));
-    m_output.showPeer(Pane::Cloud, PeerCaption(u"回复 ", Socket->Peer()));
-    emitLinkOpened(*Socket);
+void RelayCore::onLinkConnected(Connection* connection) {
+    m_output.appendLine(Pane::Cloud, EventLine(u"Connect to ", connection->peer()));
+    m_output.showPeer(Pane::Cloud, PeerCaption(u"回复 ", connection->peer()));
+    emitLinkOpened(*connection);
 }
 
-void RelayCore::ClientSocket1Disconnect(TCustomWinSocket* Socket) {
-    m_output.appendLine(Pane::Cloud, EventLine(u"Disconnect from ", Socket->Peer()));
-    if (Socket->ConnectionId() != 0)
-        emitConnectionEnded(*Socket, Leg::Server);
+void RelayCore::onLinkEnded(Connection* connection) {
+    m_output.appendLine(Pane::Cloud, EventLine(u"Disconnect from ", connection->peer()));
+    if (connection->connectionId() != 0)
+        emitConnectionEnded(*connection, Leg::Server);
 }
 
-void RelayCore::ClientSocket1Error(TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
-                                   int& ErrorCode) {
-    m_output.appendLine(Pane::Cloud, ErrorLine(Socket->Peer(), ErrorCode));
-    if (ErrorEvent == TErrorEvent::eeLookup || ErrorEvent == TErrorEvent::eeConnect)
-        emit m_events->linkAttemptFailed(m_fields.server, ClientSocket1->Port(), ErrorCode,
+void RelayCore::onLinkError(Connection* connection, SocketErrorKind kind, int& errorCode) {
+    m_output.appendLine(Pane::Cloud, ErrorLine(connection->peer(), errorCode));
+    if (kind == SocketErrorKind::Lookup || kind == SocketErrorKind::Connect)
+        emit m_events->linkAttemptFailed(m_fields.server, m_link->port(), errorCode,
                                          NowMicroseconds());
-    ErrorCode = 0;
+    errorCode = 0;
 }
 
-void RelayCore::ClientSocket1Read(TCustomWinSocket* Socket) {
-    const QByteArray block = Socket->ReceiveBuf();
-    emit m_events->blockPassed(ConnectionOf(*Socket, Leg::Server), Direction::FromPeer, block,
-                               BlockOrigin::Relayed, Socket->ReceivedAt());
+void RelayCore::onLinkBlock(Connection* connection) {
+    const QByteArray block = connection->takeBlock();
+    emit m_events->blockPassed(ConnectionOf(*connection, Leg::Server), Direction::FromPeer, block,
+                               BlockOrigin::Relayed, connection->receivedAt());
     m_output.appendLine(Pane::Cloud, BlockHeading(u"--From Cloud"));
     m_output.appendBlock(Pane::Cloud, QString(), block, BlockForm::Text);
     appendHexLines(Pane::Cloud, block);
-    m_faults->passFromLink(block, Socket->ReceivedAt(), [this](const QByteArray& bytes) {
-        forwardToFirstDevice(bytes, BlockOrigin::Relayed);
-    });
+    m_faults->passFromLink(
+        ConnectionOf(*connection, Leg::Server), block, connection->receivedAt(),
+        [this](const QByteArray& bytes) { forwardToFirstDevice(bytes, BlockOrigin::Relayed); });
 }
 
-void RelayCore::ClientSocket1HeldDropped(int blocks, qint64 bytes) {
+void RelayCore::onLinkHeldBlocksDropped(int blocks, qint64 bytes) {
     emit m_events->heldBlocksDropped(blocks, bytes, NowMicroseconds());
 }
 
 // Only the oldest device still connected receives the server's blocks.
 void RelayCore::forwardToFirstDevice(const QByteArray& block, BlockOrigin origin) {
-    if (ServerSocket1->ActiveConnections() == 0) {
+    if (m_listener->connectionCount() == 0) {
         m_output.appendLine(Pane::Cloud, QStringLiteral("--没有设备连接！"));
         emit m_events->blockUndelivered(block.size(), NowMicroseconds());
         return;
     }
-    TCustomWinSocket* device = ServerSocket1->Connections().constFirst();
+    Connection* device = m_listener->connections().constFirst();
     // A device that ends while its faults hold blocks back takes its pipe with it.
     m_faults->passToDevice(
         ConnectionOf(*device, Leg::Device), block,
         [this, device, origin](const QByteArray& bytes) { sendToDevice(*device, bytes, origin); });
 }
 
-void RelayCore::sendToDevice(TCustomWinSocket& device, const QByteArray& block,
-                             BlockOrigin origin) {
+void RelayCore::sendToDevice(Connection& device, const QByteArray& block, BlockOrigin origin) {
     emit m_events->blockPassed(ConnectionOf(device, Leg::Device), Direction::ToPeer, block, origin,
                                NowMicroseconds());
-    device.SendBuf(block);
+    device.sendBlock(block);
 }
 
 // What was held for the attempt goes out first on the new connection.
-void RelayCore::emitLinkOpened(const TCustomWinSocket& link) {
+void RelayCore::emitLinkOpened(const Connection& link) {
     const qint64 now = NowMicroseconds();
     const ConnectionInfo connection = ConnectionOf(link, Leg::Server);
     emit m_events->connectionOpened(connection, now);
-    for (const QByteArray& held : link.QueuedBlocks())
+    for (const QByteArray& held : link.queuedBlocks())
         emit m_events->blockPassed(connection, Direction::ToPeer, held, BlockOrigin::Relayed, now);
 }
 
-void RelayCore::emitConnectionEnded(const TCustomWinSocket& socket, Leg leg) {
-    const int systemError = socket.EndError();
+void RelayCore::emitConnectionEnded(const Connection& socket, Leg leg) {
+    const int systemError = socket.endError();
     const EndReason reason =
         m_closingByUser
             ? EndReason::Dropped
-            : m_faults->endReasonOf(socket.ConnectionId()).value_or(EndReasonOf(systemError));
+            : m_faults->endReasonOf(socket.connectionId()).value_or(EndReasonOf(systemError));
     const int errorCode = reason == EndReason::Dropped ? 0 : SocketErrorCodeOf(systemError);
     emit m_events->connectionEnded(ConnectionOf(socket, leg), reason, errorCode, NowMicroseconds());
 }

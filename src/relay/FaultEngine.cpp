@@ -3,55 +3,19 @@
 #include "common/Failure.h"
 #include "common/Microseconds.h"
 #include "common/TimeSuffix.h"
-#include "platform/TClientSocket.h"
-#include "platform/TCustomWinSocket.h"
-#include "platform/TServerSocket.h"
-#include "relay/FaultLine.h"
-#include "relay/FaultTexts.h"
+#include "fault/FaultLine.h"
+#include "fault/FaultTexts.h"
+#include "relay/FaultActs.h"
+#include "relay/FaultEngineParts.h"
+#include "relay/FaultShaping.h"
+#include "relay/RelayEvents.h"
 #include "relay/RelayOutput.h"
-#include "relay/TrafficEventParts.h"
 #include "settings/FaultSettings.h"
 
 #include <QTimer>
 #include <algorithm>
-#include <numeric>
-
-struct FaultEngine::Fault {
-    int id = 0;
-    FaultSpec definition;
-    quint64 acted = 0;
-    bool inEffect = false;
-    // Link down and flapping: in a down phase.
-    bool down = false;
-    // The end of its duration, or the next phase of a flapping link.
-    QTimer* timer = nullptr;
-};
-
-struct FaultEngine::Engagement {
-    Fault* fault = nullptr;
-    ConnectionInfo connection;
-    bool acts = false;
-    // Cut and reset: the bytes that went on so far; corrupt: the blocks seen so far.
-    qint64 went = 0;
-    quint64 blocks = 0;
-    // Cut and reset after a time.
-    QTimer* timer = nullptr;
-};
-
-// What the faults acting on one connection and direction do to the block at hand.
-struct FaultEngine::Shape {
-    qint64 delayUs = 0;
-    qint64 rate = 0;
-    const FaultSpec* slicer = nullptr;
-    bool held = false;
-    bool limited = false;
-
-    bool slows() const { return delayUs > 0 || rate > 0 || slicer || held; }
-};
 
 namespace {
-
-constexpr qint64 kMicrosecondsPerMillisecond = 1000;
 
 bool matches(const FaultSpec& fault, const ConnectionInfo& connection) {
     switch (fault.scope) {
@@ -83,15 +47,15 @@ void retire(QTimer*& timer) {
     timer = nullptr;
 }
 
-bool endsConnections(FaultKind kind) {
-    return kind == FaultKind::Cut || kind == FaultKind::Reset;
-}
-
 } // namespace
 
-FaultEngine::FaultEngine(TServerSocket& listener, TClientSocket& link, RelayEvents& events,
-                         RelayOutput& output, QObject* parent)
-    : QObject(parent), m_listener(listener), m_link(link), m_events(events), m_output(output) {
+FaultEngine::FaultEngine(FaultActs& acts, RelayEvents& events, RelayOutput& output, QObject* parent)
+    : QObject(parent), m_acts(acts), m_events(events), m_output(output),
+      m_shaping(new FaultShaping(m_shapes, this)) {
+    connect(m_shaping, &FaultShaping::towardServerBacklogged, this,
+            &FaultEngine::towardServerBacklogged);
+    connect(m_shaping, &FaultShaping::towardDeviceBacklogged, this,
+            &FaultEngine::towardDeviceBacklogged);
     connect(&m_events, &RelayEvents::connectionOpened, this,
             [this](const ConnectionInfo& connection, qint64) { onConnectionOpened(connection); });
     connect(&m_events, &RelayEvents::connectionEnded, this,
@@ -241,11 +205,10 @@ void FaultEngine::leaveEffect(Fault& fault) {
 }
 
 void FaultEngine::engageAll(Fault& fault) {
-    for (const TCustomWinSocket* device : m_listener.Connections())
-        if (device->Connected())
-            engage(fault, ConnectionOf(*device, Leg::Device));
-    if (m_link.Active())
-        engage(fault, ConnectionOf(*m_link.Socket(), Leg::Server));
+    for (const ConnectionInfo& device : m_acts.connectedDevices())
+        engage(fault, device);
+    if (const std::optional<ConnectionInfo> link = m_acts.linkConnection())
+        engage(fault, *link);
 }
 
 // The draw is made once, when the fault meets the connection; a cut or reset after a time
@@ -260,7 +223,7 @@ void FaultEngine::engage(Fault& fault, const ConnectionInfo& connection) {
     Engagement engagement{&fault, connection, draw(fault.definition.probability)};
     if (engagement.acts) {
         say(fault, FaultStep::Started, QStringLiteral("开始"), &connection);
-        if (endsConnections(fault.definition.kind) && fault.definition.afterMs > 0) {
+        if (EndsConnections(fault.definition.kind) && fault.definition.afterMs > 0) {
             engagement.timer = new QTimer(this);
             engagement.timer->setSingleShot(true);
             connect(engagement.timer, &QTimer::timeout, this,
@@ -314,7 +277,7 @@ void FaultEngine::onConnectionEnded(const ConnectionInfo& connection) {
             retire(engagement.timer);
         m_engagements.erase(found);
     }
-    retirePipes(connection);
+    m_shaping->retire(connection);
     m_ends.remove(connection.id);
 }
 
@@ -322,265 +285,6 @@ bool FaultEngine::draw(double probability) {
     if (probability >= 1.0)
         return true;
     return std::uniform_real_distribution<double>(0.0, 1.0)(m_draws) < probability;
-}
-
-void FaultEngine::passTowardServer(const ConnectionInfo& device, const QByteArray& block,
-                                   qint64 readUs, const FaultPipe::Deliver& next) {
-    if (m_engagements.isEmpty() && m_pipes.empty()) {
-        next(block);
-        return;
-    }
-    // The link's faults act on what leaves the device's, from the moment it left them.
-    through(
-        device, FaultDirection::TowardServer, block, readUs, [this, next](const QByteArray& bytes) {
-            const ConnectionInfo link =
-                m_link.Active() ? ConnectionOf(*m_link.Socket(), Leg::Server) : ConnectionInfo{};
-            through(link, FaultDirection::TowardServer, bytes, NowMicroseconds(), next);
-        });
-}
-
-void FaultEngine::passFromLink(const QByteArray& block, qint64 readUs,
-                               const FaultPipe::Deliver& next) {
-    if (m_engagements.isEmpty() && m_pipes.empty()) {
-        next(block);
-        return;
-    }
-    through(ConnectionOf(*m_link.Socket(), Leg::Server), FaultDirection::TowardDevice, block,
-            readUs, next);
-}
-
-void FaultEngine::passToDevice(const ConnectionInfo& device, const QByteArray& block,
-                               const FaultPipe::Deliver& next) {
-    if (m_engagements.isEmpty() && m_pipes.empty()) {
-        next(block);
-        return;
-    }
-    through(device, FaultDirection::TowardDevice, block, NowMicroseconds(), next);
-}
-
-// A block goes straight on unless a fault slows it or blocks before it still wait; then it
-// waits in the connection's pipe for that direction, in order.
-void FaultEngine::through(const ConnectionInfo& connection, FaultDirection way, QByteArray block,
-                          qint64 baseUs, FaultPipe::Deliver next) {
-    if (connection.id == 0) {
-        next(block);
-        return;
-    }
-    if (m_ends.contains(connection.id))
-        return;
-    const Shape shape = shapeOf(connection, way, block);
-    if (shape.limited)
-        next = withinLimits(connection, way, std::move(next));
-    const PipeKey key{connection.id, way};
-    const auto existing = m_pipes.find(key);
-    if (!shape.slows() && (existing == m_pipes.end() || existing->second->empty())) {
-        next(block);
-        return;
-    }
-    FaultPipe& pipe = pipeFor(key);
-    pipe.setHeld(shape.held);
-    pipe.setRate(shape.rate);
-    pushPieces(pipe, shape, block, baseUs, next);
-}
-
-FaultEngine::Shape FaultEngine::shapeOf(const ConnectionInfo& connection, FaultDirection way,
-                                        QByteArray& block) {
-    Shape shape;
-    const auto found = m_engagements.find(connection.id);
-    if (found == m_engagements.end())
-        return shape;
-    for (Engagement& engagement : found.value()) {
-        Fault& fault = *engagement.fault;
-        const FaultSpec& definition = fault.definition;
-        if (!engagement.acts || !definition.actsToward(way))
-            continue;
-        switch (definition.kind) {
-        case FaultKind::Latency: {
-            const qint64 jitter = definition.jitterMs * kMicrosecondsPerMillisecond;
-            shape.delayUs += definition.delayMs * kMicrosecondsPerMillisecond +
-                             std::uniform_int_distribution<qint64>(-jitter, jitter)(m_shapes);
-            ++fault.acted;
-            break;
-        }
-        case FaultKind::Bandwidth: {
-            const qint64 rate = definition.rateKBps * 1000;
-            shape.rate = shape.rate == 0 ? rate : std::min(shape.rate, rate);
-            ++fault.acted;
-            break;
-        }
-        case FaultKind::Slicer:
-            shape.slicer = shape.slicer ? shape.slicer : &definition;
-            ++fault.acted;
-            break;
-        case FaultKind::Hold:
-            shape.held = true;
-            ++fault.acted;
-            break;
-        case FaultKind::Cut:
-        case FaultKind::Reset:
-            shape.limited = shape.limited || definition.afterBytes > 0;
-            break;
-        case FaultKind::Corrupt:
-            if (++engagement.blocks % static_cast<quint64>(definition.everyNth) == 0)
-                corrupt(fault, connection, block);
-            break;
-        case FaultKind::LinkDown:
-        case FaultKind::RefuseDevices:
-            break;
-        }
-    }
-    return shape;
-}
-
-// Each chosen byte is inverted, so it surely differs from what was read.
-void FaultEngine::corrupt(Fault& fault, const ConnectionInfo& connection, QByteArray& block) {
-    const qsizetype count = std::min<qsizetype>(fault.definition.flipBytes, block.size());
-    std::vector<qsizetype> offsets(static_cast<std::size_t>(block.size()));
-    std::iota(offsets.begin(), offsets.end(), 0);
-    std::vector<qsizetype> chosen;
-    std::sample(offsets.begin(), offsets.end(), std::back_inserter(chosen), count, m_shapes);
-    QStringList where;
-    for (const qsizetype offset : chosen) {
-        block[offset] = static_cast<char>(~block.at(offset));
-        where << QString::number(offset);
-    }
-    ++fault.acted;
-    say(fault, FaultStep::Acted,
-        QStringLiteral("改动 %1 字节 (位置 %2), 数据流已损坏")
-            .arg(count)
-            .arg(where.join(QLatin1Char(','))),
-        &connection);
-}
-
-// Pieces of a sliced block keep a gap between them; a delay counts from when the block was
-// read, and a block never overtakes the one before it, so delays do not add up.
-void FaultEngine::pushPieces(FaultPipe& pipe, const Shape& shape, const QByteArray& block,
-                             qint64 baseUs, const FaultPipe::Deliver& next) {
-    const qint64 dueUs =
-        FaultPipe::SteadyMicroseconds() + (baseUs + shape.delayUs - NowMicroseconds());
-    if (!shape.slicer) {
-        pipe.push({block, dueUs, 0, next});
-        return;
-    }
-    const FaultSpec& slicer = *shape.slicer;
-    std::uniform_int_distribution<qint64> size(slicer.sizeBytes - slicer.variationBytes,
-                                               slicer.sizeBytes + slicer.variationBytes);
-    for (qsizetype offset = 0; offset < block.size();) {
-        const qsizetype length = std::min<qsizetype>(size(m_shapes), block.size() - offset);
-        pipe.push({block.mid(offset, length), dueUs,
-                   offset == 0 ? 0 : slicer.gapMs * kMicrosecondsPerMillisecond, next});
-        offset += length;
-    }
-}
-
-FaultPipe::Deliver FaultEngine::withinLimits(const ConnectionInfo& connection, FaultDirection way,
-                                             FaultPipe::Deliver next) {
-    return [this, connection, way, next = std::move(next)](const QByteArray& bytes) {
-        deliverWithinLimits(connection, way, bytes, next);
-    };
-}
-
-// A cut or reset by bytes lets exactly its count go on: the block that crosses it is cut
-// there, and the connection ends after it.
-void FaultEngine::deliverWithinLimits(const ConnectionInfo& connection, FaultDirection way,
-                                      const QByteArray& bytes, const FaultPipe::Deliver& next) {
-    if (m_ends.contains(connection.id))
-        return;
-    const auto found = m_engagements.find(connection.id);
-    if (found == m_engagements.end()) {
-        next(bytes);
-        return;
-    }
-    qint64 allowed = bytes.size();
-    Fault* crossing = nullptr;
-    for (const Engagement& engagement : found.value()) {
-        const FaultSpec& definition = engagement.fault->definition;
-        if (engagement.acts && endsConnections(definition.kind) && definition.afterBytes > 0 &&
-            definition.actsToward(way) && definition.afterBytes - engagement.went < allowed) {
-            allowed = definition.afterBytes - engagement.went;
-            crossing = engagement.fault;
-        }
-    }
-    for (Engagement& engagement : found.value())
-        if (engagement.acts && endsConnections(engagement.fault->definition.kind) &&
-            engagement.fault->definition.actsToward(way))
-            engagement.went += allowed;
-    if (crossing)
-        endConnection(*crossing, connection);
-    if (allowed > 0)
-        next(bytes.left(allowed));
-}
-
-FaultPipe& FaultEngine::pipeFor(const PipeKey& key) {
-    FaultPipe*& pipe = m_pipes[key];
-    if (!pipe) {
-        pipe = new FaultPipe(this);
-        connect(pipe, &FaultPipe::backlogChanged, this,
-                [this, way = key.second](bool backlogged) { onPipeBacklog(way, backlogged); });
-    }
-    return *pipe;
-}
-
-// A fault that stops acting releases what it held and what it delayed at once.
-void FaultEngine::settlePipes() {
-    for (const auto& [key, pipe] : m_pipes) {
-        const auto found = m_engagements.constFind(key.first);
-        bool held = false;
-        bool delays = false;
-        qint64 rate = 0;
-        if (found != m_engagements.constEnd()) {
-            for (const Engagement& engagement : found.value()) {
-                const FaultSpec& definition = engagement.fault->definition;
-                if (!engagement.acts || !definition.actsToward(key.second))
-                    continue;
-                held = held || definition.kind == FaultKind::Hold;
-                delays = delays || definition.kind == FaultKind::Latency ||
-                         definition.kind == FaultKind::Slicer;
-                if (definition.kind == FaultKind::Bandwidth)
-                    rate = rate == 0 ? definition.rateKBps * 1000
-                                     : std::min(rate, definition.rateKBps * 1000);
-            }
-        }
-        if (!delays)
-            pipe->dropDelays();
-        pipe->setRate(rate);
-        pipe->setHeld(held);
-    }
-}
-
-// A device's pipe toward it ends with it. What waits on its way elsewhere (a device's blocks to
-// the server, the server's to whichever device gets them) was read before the end and still
-// goes on, held no longer; the pipe goes once it has drained.
-void FaultEngine::retirePipes(const ConnectionInfo& connection) {
-    for (const FaultDirection way : {FaultDirection::TowardServer, FaultDirection::TowardDevice}) {
-        const auto found = m_pipes.find({connection.id, way});
-        if (found == m_pipes.end())
-            continue;
-        FaultPipe* pipe = found->second;
-        m_pipes.erase(found);
-        if (connection.leg == Leg::Device && way == FaultDirection::TowardDevice)
-            pipe->clear();
-        if (pipe->empty()) {
-            pipe->disconnect(this);
-            pipe->deleteLater();
-            continue;
-        }
-        connect(pipe, &FaultPipe::drained, pipe, &QObject::deleteLater);
-        pipe->setHeld(false);
-    }
-}
-
-void FaultEngine::onPipeBacklog(FaultDirection way, bool backlogged) {
-    int& count =
-        way == FaultDirection::TowardServer ? m_backloggedTowardServer : m_backloggedTowardDevice;
-    const int before = count;
-    count += backlogged ? 1 : -1;
-    if ((before == 0) == (count == 0))
-        return;
-    if (way == FaultDirection::TowardServer)
-        emit towardServerBacklogged(count > 0);
-    else
-        emit towardDeviceBacklogged(count > 0);
 }
 
 // The end runs as an event of its own, after the handler at hand: its lines follow the
@@ -593,20 +297,8 @@ void FaultEngine::endConnection(Fault& fault, const ConnectionInfo& connection) 
     ++fault.acted;
     say(fault, FaultStep::Acted, reset ? QStringLiteral("复位连接") : QStringLiteral("关闭连接"),
         &connection);
-    QTimer::singleShot(0, this, [this, connection, reset] {
-        if (TCustomWinSocket* socket = socketOf(connection))
-            socket->EndHere(reset);
-    });
-}
-
-TCustomWinSocket* FaultEngine::socketOf(const ConnectionInfo& connection) const {
-    if (connection.leg == Leg::Server)
-        return m_link.Socket()->ConnectionId() == connection.id && m_link.Active() ? m_link.Socket()
-                                                                                   : nullptr;
-    for (TCustomWinSocket* device : m_listener.Connections())
-        if (device->ConnectionId() == connection.id)
-            return device;
-    return nullptr;
+    QTimer::singleShot(0, this,
+                       [this, connection, reset] { m_acts.endConnection(connection, reset); });
 }
 
 // Down, the link is closed and stays closed; a flapping link comes up after its up time and
@@ -619,13 +311,13 @@ void FaultEngine::takeLinkDown(Fault& fault) {
         nextPhase(fault, fault.definition.downMs, &FaultEngine::bringLinkUp);
     }
     emit changed();
-    if (m_link.Active()) {
-        endConnection(fault, ConnectionOf(*m_link.Socket(), Leg::Server));
+    if (const std::optional<ConnectionInfo> link = m_acts.linkConnection()) {
+        endConnection(fault, *link);
         return;
     }
     QTimer::singleShot(0, this, [this] {
-        if (linkHeldDown() && m_link.Connecting())
-            m_link.Close();
+        if (linkHeldDown())
+            m_acts.dropLinkAttempt();
     });
 }
 
@@ -669,14 +361,13 @@ void FaultEngine::refuseLinkAttempt(qsizetype droppedBytes) {
 void FaultEngine::startRefusing(Fault& fault) {
     say(fault, FaultStep::Started, QStringLiteral("开始"), nullptr);
     if (fault.definition.refuseMode == RefuseMode::Refuse)
-        m_listener.StopListening();
+        m_acts.stopListening();
 }
 
 // The listener opens again on its port once no fault refuses devices any longer.
 void FaultEngine::stopRefusing() {
-    if (refusingDevices() || m_listener.Active())
-        return;
-    IgnoreFailures([this] { m_listener.Open(); });
+    if (!refusingDevices())
+        m_acts.resumeListening();
 }
 
 bool FaultEngine::refusingDevices() const {

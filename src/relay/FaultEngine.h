@@ -1,24 +1,25 @@
 #pragma once
 
-#include "relay/FaultPipe.h"
-#include "relay/FaultSpec.h"
-#include "relay/RelayEvents.h"
+#include "fault/FaultEvent.h"
+#include "fault/FaultPipe.h"
+#include "fault/FaultSpec.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <vector>
 
+class FaultActs;
+class FaultShaping;
 class QTimer;
+class RelayEvents;
 class RelayOutput;
-class TClientSocket;
-class TCustomWinSocket;
-class TServerSocket;
 struct FaultSettings;
+struct FaultShape;
+struct PipeSetting;
 
 // A fault as it stands: what it is, how often it has acted, whether it acts now.
 struct FaultStatus {
@@ -30,18 +31,18 @@ struct FaultStatus {
     bool inEffect = false;
 };
 
-// The faults of the relay and where they act: on the relay's own path between reading a block
-// and handing it on, on the connections they end, on the upstream link and on the listener.
-// Every wait is a timer. Without a fault, a block passes straight through.
+// The faults of the relay: their list, their draws for each connection, and what they decide
+// on the relay's own path between reading a block and handing it on (the pipes that slow blocks
+// down are FaultShaping's). What they do to connections, the link and the listener, the core
+// carries out through FaultActs; the engine touches no socket. Every wait is a timer. Without a
+// fault, a block passes straight through.
 class FaultEngine final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FaultEngine)
 
 public:
-    static constexpr int kMaxFaults = 64;
-
-    FaultEngine(TServerSocket& listener, TClientSocket& link, RelayEvents& events,
-                RelayOutput& output, QObject* parent = nullptr);
+    FaultEngine(FaultActs& acts, RelayEvents& events, RelayOutput& output,
+                QObject* parent = nullptr);
     ~FaultEngine() override;
 
     // Replaces every fault with those of the settings and starts their random choices again
@@ -63,7 +64,8 @@ public:
     void passTowardServer(const ConnectionInfo& device, const QByteArray& block, qint64 readUs,
                           const FaultPipe::Deliver& next);
     // The server's block on its way to the devices, before a device is chosen for it...
-    void passFromLink(const QByteArray& block, qint64 readUs, const FaultPipe::Deliver& next);
+    void passFromLink(const ConnectionInfo& link, const QByteArray& block, qint64 readUs,
+                      const FaultPipe::Deliver& next);
     // ...and on its way to the chosen device.
     void passToDevice(const ConnectionInfo& device, const QByteArray& block,
                       const FaultPipe::Deliver& next);
@@ -88,8 +90,6 @@ signals:
 private:
     struct Fault;
     struct Engagement;
-    struct Shape;
-    using PipeKey = std::pair<quint64, FaultDirection>;
 
     Fault* find(const QString& name) const;
     Fault& require(const QString& name) const;
@@ -108,22 +108,18 @@ private:
     // The traffic.
     void through(const ConnectionInfo& connection, FaultDirection way, QByteArray block,
                  qint64 baseUs, FaultPipe::Deliver next);
-    Shape shapeOf(const ConnectionInfo& connection, FaultDirection way, QByteArray& block);
+    bool passesUntouched() const;
+    FaultShape shapeOf(const ConnectionInfo& connection, FaultDirection way, QByteArray& block);
     void corrupt(Fault& fault, const ConnectionInfo& connection, QByteArray& block);
-    void pushPieces(FaultPipe& pipe, const Shape& shape, const QByteArray& block, qint64 baseUs,
-                    const FaultPipe::Deliver& next);
     FaultPipe::Deliver withinLimits(const ConnectionInfo& connection, FaultDirection way,
                                     FaultPipe::Deliver next);
     void deliverWithinLimits(const ConnectionInfo& connection, FaultDirection way,
                              const QByteArray& bytes, const FaultPipe::Deliver& next);
-    FaultPipe& pipeFor(const PipeKey& key);
     void settlePipes();
-    void retirePipes(const ConnectionInfo& connection);
-    void onPipeBacklog(FaultDirection way, bool backlogged);
+    PipeSetting pipeSettingOf(quint64 connectionId, FaultDirection way) const;
 
     // Ending connections, holding the link down, refusing devices.
     void endConnection(Fault& fault, const ConnectionInfo& connection);
-    TCustomWinSocket* socketOf(const ConnectionInfo& connection) const;
     void takeLinkDown(Fault& fault);
     void bringLinkUp(Fault& fault);
     void nextPhase(Fault& fault, qint64 afterMs, void (FaultEngine::*phase)(Fault&));
@@ -134,8 +130,7 @@ private:
     void say(const Fault& fault, FaultStep step, const QString& what,
              const ConnectionInfo* connection);
 
-    TServerSocket& m_listener;
-    TClientSocket& m_link;
+    FaultActs& m_acts;
     RelayEvents& m_events;
     RelayOutput& m_output;
     std::vector<std::unique_ptr<Fault>> m_faults;
@@ -147,8 +142,6 @@ private:
     std::mt19937_64 m_shapes;
     // By connection id: the faults that drew it, acting or not.
     QHash<quint64, std::vector<Engagement>> m_engagements;
-    std::map<PipeKey, FaultPipe*> m_pipes;
+    FaultShaping* m_shaping;
     QHash<quint64, EndReason> m_ends;
-    int m_backloggedTowardServer = 0;
-    int m_backloggedTowardDevice = 0;
 };

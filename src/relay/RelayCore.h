@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/SocketError.h"
+#include "relay/FaultActs.h"
 #include "relay/FieldValues.h"
 #include "relay/RelayEvents.h"
 #include "relay/RelayOutput.h"
@@ -16,19 +17,20 @@ class DrainBudget;
 class FaultEngine;
 class ReadingPause;
 class Recording;
-class TClientSocket;
-class TCustomWinSocket;
-class TServerSocket;
-class TTimer;
+class Connection;
+class Listener;
+class SupervisionTimer;
+class UpstreamLink;
+struct ConnectionOptions;
 struct PeerText;
 
 // The relay without a window: the listener, the upstream link, the supervision timer, the
 // reading pause, the typed traffic events, the ledger of connections, recording and sending by
 // hand. Every front end (the window, the headless service) builds one, shows what it writes to
 // its output, renews its field values, and drives it through start(), stop() and the sends.
-// Its handlers keep the names of the events they serve; they run one at a time on the thread
-// the core lives on.
-class RelayCore final : public QObject {
+// Its handlers are named after the events they serve; they run one at a time on the thread the
+// core lives on.
+class RelayCore final : public QObject, private FaultActs {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RelayCore)
 
@@ -42,9 +44,15 @@ public:
               QObject* parent = nullptr);
     ~RelayCore() override;
 
-    TClientSocket* ClientSocket1;
-    TServerSocket* ServerSocket1;
-    TTimer* tmr1;
+    // The sockets and the timer belong to the core, which alone acts on them; front ends and
+    // tests read their state and hear their events.
+    const Listener& listener() const { return *m_listener; }
+    const UpstreamLink& link() const { return *m_link; }
+    SupervisionTimer& supervisionTimer() const { return *m_supervision; }
+    // For every connection from now on, on both sides.
+    void setConnectionOptions(const ConnectionOptions& options);
+    // Holds reading from every device, as a backlogged link does.
+    void pauseDeviceReading(bool paused);
 
     // The values the next step reads. The window renews them whenever a field changes.
     const FieldValues& fieldValues() const { return m_fields; }
@@ -65,47 +73,47 @@ public:
     // Sends a message typed by hand, logged under a heading of its own and sent like a relayed
     // block: to the device with the connection id (0: the device that gets the replies), or to
     // the server.
-    SendResult SendTypedToDevice(quint64 connectionId, const QByteArray& message);
-    SendResult SendTypedToServer(const QByteArray& message);
+    SendResult sendTypedToDevice(quint64 connectionId, const QByteArray& message);
+    SendResult sendTypedToServer(const QByteArray& message);
 
-    RelayEvents& Events() const { return *m_events; }
-    const ConnectionLedger& Ledger() const { return *m_ledger; }
+    RelayEvents& events() const { return *m_events; }
+    const ConnectionLedger& ledger() const { return *m_ledger; }
     Recording& recording() const { return *m_recording; }
     // What waits for peers that have ended, across both sides.
     const DrainBudget& drainBudget() const { return *m_drainBudget; }
     // The faults: added, removed and switched by every front end through the same calls.
     FaultEngine& faults() const { return *m_faults; }
     // Reads the faults of the settings file again, replacing those set now.
-    void ReloadFaults();
+    void reloadFaults();
     // Writes the faults set now to the settings file; a failing write throws.
-    void SaveFaults();
+    void saveFaults();
 
     // Service control.
-    void btnConnectClick();
-    void Button1Click();
-    void tmr1Timer();
-    void OpenUpstream();
-    void UpdateTitle();
-    static bool IsNumericAddress(const QString& text);
+    void startService();
+    void stopService();
+    void onSupervisionTick();
+    void openLink();
+    void showPortInTitle();
+    static bool isNumericAddress(const QString& text);
 
     // Device side: the listener's events.
-    void ServerSocket1ClientConnect(TCustomWinSocket* Socket);
-    void ServerSocket1Accept(TCustomWinSocket* Socket);
-    void ServerSocket1ClientRead(TCustomWinSocket* Socket);
-    void ServerSocket1ClientDisconnect(TCustomWinSocket* Socket);
-    void ServerSocket1ClientError(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
-    void ServerSocket1AcceptError(int ErrorCode);
+    void onDeviceConnected(Connection* connection);
+    void onDeviceAccepted(Connection* connection);
+    void onDeviceBlock(Connection* connection);
+    void onDeviceEnded(Connection* connection);
+    void onDeviceError(Connection* connection, SocketErrorKind kind, int& errorCode);
+    void onAcceptFailed(int errorCode);
 
     // Cloud side: the upstream link's events.
-    void ClientSocket1Connect(TCustomWinSocket* Socket);
-    void ClientSocket1Disconnect(TCustomWinSocket* Socket);
-    void ClientSocket1Error(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
-    void ClientSocket1Read(TCustomWinSocket* Socket);
-    void ClientSocket1HeldDropped(int blocks, qint64 bytes);
+    void onLinkConnected(Connection* connection);
+    void onLinkEnded(Connection* connection);
+    void onLinkError(Connection* connection, SocketErrorKind kind, int& errorCode);
+    void onLinkBlock(Connection* connection);
+    void onLinkHeldBlocksDropped(int blocks, qint64 bytes);
 
     // Settings.
-    void LoadSettings();
-    void SaveSettings(qint32 localPort, qint32 remotePort, const QString& server, bool showHex);
+    void loadSettings();
+    void saveSettings(qint32 localPort, qint32 remotePort, const QString& server, bool showHex);
 
 signals:
     // A failure a user must see: the window shows it in its error dialog, the service on
@@ -117,13 +125,13 @@ private:
 
     void forwardToUpstream(const QByteArray& block, BlockOrigin origin);
     void forwardToFirstDevice(const QByteArray& block, BlockOrigin origin);
-    void sendToDevice(TCustomWinSocket& device, const QByteArray& block, BlockOrigin origin);
+    void sendToDevice(Connection& device, const QByteArray& block, BlockOrigin origin);
     // With hex display on, "  --Hex" and the block's hexadecimal text.
     void appendHexLines(Pane pane, const QByteArray& block);
 
     void emitServiceStarted();
-    void emitLinkOpened(const TCustomWinSocket& link);
-    void emitConnectionEnded(const TCustomWinSocket& socket, Leg leg);
+    void emitLinkOpened(const Connection& link);
+    void emitConnectionEnded(const Connection& socket, Leg leg);
     // While it lives, connections that end were ended by the user's start or stop.
     class ClosingByUser final {
     public:
@@ -138,6 +146,15 @@ private:
         RelayCore& m_core;
     };
 
+    // What the faults ask of the sockets.
+    QList<ConnectionInfo> connectedDevices() const override;
+    std::optional<ConnectionInfo> linkConnection() const override;
+    void endConnection(const ConnectionInfo& connection, bool reset) override;
+    void dropLinkAttempt() override;
+    void stopListening() override;
+    void resumeListening() override;
+    Connection* openConnectionOf(const ConnectionInfo& connection) const;
+
     void reportFailure(const QString& message);
     bool failureHoldsStarts() const;
     // Runs a handler; a failure that leaves it leaves the core as failed().
@@ -149,6 +166,9 @@ private:
         return [this, handler](Args... args) { runHandler([&] { (this->*handler)(args...); }); };
     }
 
+    UpstreamLink* m_link;
+    Listener* m_listener;
+    SupervisionTimer* m_supervision;
     QString m_settingsPath;
     RelayOutput& m_output;
     FieldValues m_fields;
@@ -157,7 +177,7 @@ private:
     ReadingPause* m_readingPause;
     Recording* m_recording;
     DrainBudget* m_drainBudget;
-    FaultEngine* m_faults;
+    FaultEngine* m_faults = nullptr;
     bool m_closingByUser = false;
     bool m_failureOnScreen = false;
     bool m_holdForFailuresInTransit = false;

@@ -1,59 +1,15 @@
 #pragma once
 
-#include "common/PeerText.h"
-#include "relay/FaultSpec.h"
+#include "common/TrafficParts.h"
+#include "fault/FaultEvent.h"
 
 #include <QByteArray>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
 
-// Which side of the relay a connection belongs to.
-enum class Leg { Device, Server };
-
-// A block's way through one connection: read from its peer, or handed to its peer.
-enum class Direction { FromPeer, ToPeer };
-
-// How a connection ended.
-enum class EndReason {
-    ByPeer,      // the peer ended its sending (an orderly close)
-    Reset,       // 10054
-    TimedOut,    // 10060: keepalive probes or data left unacknowledged
-    Error,       // any other error code
-    Dropped,     // the user's start or stop closed it
-    CutByFault,  // a fault ended it in order
-    ResetByFault // a fault reset it
-};
-
-// Where a block handed to a peer came from.
-enum class BlockOrigin { Relayed, Typed };
-
-// One connection of the relay. Its id is never reused while the program runs; a connection
-// that was never established has none.
-struct ConnectionInfo {
-    quint64 id = 0;
-    Leg leg = Leg::Device;
-    PeerText local;
-    PeerText remote;
-};
-
-// What a fault did: it began to act on a connection (or, for the link being held down and
-// devices being refused, on the service), acted (a cut, a reset, a corrupted block, the link
-// taken down or brought back, a device refused), or stopped acting.
-enum class FaultStep { Started, Acted, Ended };
-
-struct FaultEvent {
-    QString name;
-    FaultKind kind = FaultKind::Latency;
-    FaultStep step = FaultStep::Started;
-    // The connection it acts on; id 0 for a fault of the whole service.
-    ConnectionInfo connection;
-    // The fault and what it did, as the panes show it.
-    QString text;
-};
-
 // The relay's traffic as typed events, for whatever watches it (the recorder, the connections
-// window, the counters). Only the relay's handlers emit them, always on the main thread and in
+// window, the counters). Only the relay's handlers emit them, always on the core's thread and in
 // the order things happened. Times are microseconds since the epoch (NowMicroseconds): for a
 // block read from a peer, the moment it was read.
 class RelayEvents final : public QObject {
@@ -93,10 +49,3 @@ signals:
 
     void faultActed(const FaultEvent& event, qint64 timeUs);
 };
-
-Q_DECLARE_METATYPE(ConnectionInfo)
-Q_DECLARE_METATYPE(Leg)
-Q_DECLARE_METATYPE(Direction)
-Q_DECLARE_METATYPE(EndReason)
-Q_DECLARE_METATYPE(BlockOrigin)
-Q_DECLARE_METATYPE(FaultEvent)

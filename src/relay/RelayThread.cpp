@@ -4,6 +4,7 @@
 #include "common/ThreadHandOff.h"
 #include "common/ThreadScheduling.h"
 #include "platform/EpollEventDispatcher.h"
+#include "relay/AccompaniedCore.h"
 #include "relay/LedgerPublisher.h"
 #include "relay/RelayCore.h"
 
@@ -31,12 +32,9 @@ void RelayThread::run() {
     ScheduleCallingThread(ThreadScheduling::Normal);
     {
         ThreadCalls context;
-        const std::unique_ptr<RelayCompanion> companion =
-            m_makeCompanion ? m_makeCompanion(m_output) : nullptr;
-        RelayCore core(m_settingsPath, m_programName, companion ? companion->output() : m_output);
-        if (companion)
-            companion->attach(core);
-        LedgerPublisher publisher(core.Ledger(), kLedgerIntervalMs);
+        const AccompaniedCore accompanied(m_settingsPath, m_programName, m_output, m_makeCompanion);
+        RelayCore& core = accompanied.core();
+        LedgerPublisher publisher(core.ledger(), kLedgerIntervalMs);
         m_context = &context;
         m_core = &core;
         m_publisher = &publisher;

@@ -1,7 +1,7 @@
 #include "relay/RelayCore.h"
 
-#include "platform/TClientSocket.h"
-#include "platform/TServerSocket.h"
+#include "platform/Listener.h"
+#include "platform/UpstreamLink.h"
 #include "relay/FaultEngine.h"
 #include "settings/ConnectionSettings.h"
 #include "settings/FaultSettings.h"
@@ -10,22 +10,20 @@
 #include "settings/RelaySettings.h"
 
 // The file is read once; all four values are read before any of them changes.
-void RelayCore::LoadSettings() {
+void RelayCore::loadSettings() {
     const IniSnapshot ini(m_settingsPath);
     const RelaySettings settings = ReadRelaySettings(ini);
     m_fields = {IntToStr(settings.localPort), settings.remoteHost, IntToStr(settings.remotePort),
                 settings.showHex};
-    const ConnectionOptions options = ReadConnectionOptions(ini);
-    ServerSocket1->setConnectionOptions(options);
-    ClientSocket1->setConnectionOptions(options);
-    ReloadFaults();
+    setConnectionOptions(ReadConnectionOptions(ini));
+    reloadFaults();
 }
 
-void RelayCore::ReloadFaults() {
+void RelayCore::reloadFaults() {
     m_faults->load(ReadFaultSettings(m_settingsPath));
 }
 
-void RelayCore::SaveFaults() {
+void RelayCore::saveFaults() {
     QList<FaultSpec> specs;
     for (const FaultStatus& status : m_faults->faults())
         specs.append(status.definition);
@@ -33,7 +31,7 @@ void RelayCore::SaveFaults() {
 }
 
 // A write that fails ends the save there, without a word; the writes before it stay.
-void RelayCore::SaveSettings(qint32 localPort, qint32 remotePort, const QString& server,
+void RelayCore::saveSettings(qint32 localPort, qint32 remotePort, const QString& server,
                              bool showHex) {
     IgnoreFailures([&] {
         WriteRelaySettings(m_settingsPath, {localPort, remotePort, server, showHex});

@@ -1,11 +1,11 @@
 #include "relay/TrafficEventParts.h"
 
-#include "platform/TCustomWinSocket.h"
+#include "platform/Connection.h"
 
 #include <cerrno>
 
-ConnectionInfo ConnectionOf(const TCustomWinSocket& socket, Leg leg) {
-    return {socket.ConnectionId(), leg, socket.Local(), socket.Peer()};
+ConnectionInfo ConnectionOf(const Connection& socket, Leg leg) {
+    return {socket.connectionId(), leg, socket.local(), socket.peer()};
 }
 
 EndReason EndReasonOf(int systemError) {

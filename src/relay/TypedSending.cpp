@@ -1,9 +1,9 @@
 #include "relay/RelayCore.h"
 
 #include "common/Microseconds.h"
-#include "platform/TClientSocket.h"
-#include "platform/TCustomWinSocket.h"
-#include "platform/TServerSocket.h"
+#include "platform/Connection.h"
+#include "platform/Listener.h"
+#include "platform/UpstreamLink.h"
 #include "relay/LogLines.h"
 #include "relay/TrafficEventParts.h"
 
@@ -11,46 +11,46 @@
 
 // A message to a device is logged in the cloud pane like a block of the server, under a heading
 // that says it was typed and names the device.
-SendResult RelayCore::SendTypedToDevice(quint64 connectionId, const QByteArray& message) {
-    const auto log = [&](const TCustomWinSocket* device) {
-        m_output.appendLine(Pane::Cloud, device ? EventLine(u"--手动发往设备 ", device->Peer())
+SendResult RelayCore::sendTypedToDevice(quint64 connectionId, const QByteArray& message) {
+    const auto log = [&](const Connection* device) {
+        m_output.appendLine(Pane::Cloud, device ? EventLine(u"--手动发往设备 ", device->peer())
                                                 : BlockHeading(u"--手动发往设备"));
         m_output.appendBlock(Pane::Cloud, QString(), message, BlockForm::Text);
         appendHexLines(Pane::Cloud, message);
     };
-    const QList<TCustomWinSocket*>& devices = ServerSocket1->Connections();
+    const QList<Connection*>& devices = m_listener->connections();
     if (connectionId == 0) {
-        const TCustomWinSocket* first = devices.isEmpty() ? nullptr : devices.constFirst();
-        SendResult result = first ? SendResult{SendOutcome::Sent, first->Peer()}
+        const Connection* first = devices.isEmpty() ? nullptr : devices.constFirst();
+        SendResult result = first ? SendResult{SendOutcome::Sent, first->peer()}
                                   : SendResult{SendOutcome::NoDevice, {}};
         log(first);
         forwardToFirstDevice(message, BlockOrigin::Typed);
         return result;
     }
     const auto found = std::find_if(devices.begin(), devices.end(), [&](auto* candidate) {
-        return candidate->ConnectionId() == connectionId;
+        return candidate->connectionId() == connectionId;
     });
     if (found == devices.end())
         return {SendOutcome::DeviceGone, {}};
-    TCustomWinSocket& device = **found;
-    SendResult result{SendOutcome::Sent, device.Peer()};
+    Connection& device = **found;
+    SendResult result{SendOutcome::Sent, device.peer()};
     log(&device);
     emit m_events->blockPassed(ConnectionOf(device, Leg::Device), Direction::ToPeer, message,
                                BlockOrigin::Typed, NowMicroseconds());
-    device.SendBuf(message);
+    device.sendBlock(message);
     return result;
 }
 
 // A message to the server is logged in the device pane like a device's block, and takes the
 // same way: while the link is down it starts or joins the attempt and waits for it.
-SendResult RelayCore::SendTypedToServer(const QByteArray& message) {
-    const bool linkUp = ClientSocket1->Active();
+SendResult RelayCore::sendTypedToServer(const QByteArray& message) {
+    const bool linkUp = m_link->isActive();
     m_output.appendLine(Pane::Device, BlockHeading(u"--手动发往服务器"));
     m_output.appendLine(Pane::Device, QStringLiteral("  --string"));
     m_output.appendBlock(Pane::Device, QStringLiteral("  "), message, BlockForm::Text);
     forwardToUpstream(message, BlockOrigin::Typed);
     appendHexLines(Pane::Device, message);
     if (linkUp)
-        return {SendOutcome::Sent, ClientSocket1->Socket()->Peer()};
-    return {ClientSocket1->Connecting() ? SendOutcome::WaitsForLink : SendOutcome::LinkFailed, {}};
+        return {SendOutcome::Sent, m_link->connection()->peer()};
+    return {m_link->isConnecting() ? SendOutcome::WaitsForLink : SendOutcome::LinkFailed, {}};
 }

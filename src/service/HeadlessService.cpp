@@ -2,6 +2,7 @@
 
 #include "common/ApplicationTitle.h"
 #include "control/ControlInterface.h"
+#include "relay/AccompaniedCore.h"
 #include "relay/RelayCore.h"
 #include "service/OutputWriter.h"
 #include "service/SettingsFileCheck.h"
@@ -11,14 +12,17 @@ HeadlessService::HeadlessService(const QString& settingsPath, RelayOutput& outpu
                                  OutputWriter& errors, QObject* parent)
     : QObject(parent), m_settingsPath(settingsPath), m_errors(errors) {
     checkSettingsFile();
-    m_control = std::make_unique<ControlInterface>(settingsPath, output);
-    connect(m_control.get(), &ControlInterface::announced, this,
+    const auto makeControl = [this, settingsPath](RelayOutput& coreOutput) {
+        auto control = std::make_unique<ControlInterface>(settingsPath, coreOutput);
+        connect(control.get(), &ControlInterface::announced, this,
+                [this](const QString& message) { m_errors.writeMessage(message); });
+        return std::unique_ptr<RelayCompanion>(std::move(control));
+    };
+    m_relay =
+        std::make_unique<AccompaniedCore>(settingsPath, ExecutableFileName(), output, makeControl);
+    connect(&core(), &RelayCore::failed, this,
             [this](const QString& message) { m_errors.writeMessage(message); });
-    m_core = std::make_unique<RelayCore>(settingsPath, ExecutableFileName(), m_control->output());
-    connect(m_core.get(), &RelayCore::failed, this,
-            [this](const QString& message) { m_errors.writeMessage(message); });
-    m_control->attach(*m_core);
-    m_notifier = new SystemdNotifier(*m_core, this);
+    m_notifier = new SystemdNotifier(core(), this);
 }
 
 // The core's recorder completes the record's files as the core goes.
@@ -27,9 +31,13 @@ HeadlessService::~HeadlessService() = default;
 void HeadlessService::reload() {
     m_notifier->reloading();
     checkSettingsFile();
-    m_core->LoadSettings();
-    m_core->start();
+    core().loadSettings();
+    core().start();
     m_notifier->reloaded();
+}
+
+RelayCore& HeadlessService::core() const {
+    return m_relay->core();
 }
 
 void HeadlessService::stopping() {

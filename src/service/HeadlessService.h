@@ -4,7 +4,7 @@
 #include <QString>
 #include <memory>
 
-class ControlInterface;
+class AccompaniedCore;
 class OutputWriter;
 class RelayCore;
 class RelayOutput;
@@ -30,11 +30,11 @@ public:
 private:
     // One line on standard error when the settings file gives the defaults.
     void checkSettingsFile();
+    RelayCore& core() const;
 
     QString m_settingsPath;
     OutputWriter& m_errors;
-    // Made before the core and gone after it: the core writes through it.
-    std::unique_ptr<ControlInterface> m_control;
-    std::unique_ptr<RelayCore> m_core;
+    // The core and the control interface beside it.
+    std::unique_ptr<AccompaniedCore> m_relay;
     SystemdNotifier* m_notifier;
 };

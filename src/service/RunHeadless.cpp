@@ -1,9 +1,9 @@
 #include "service/RunHeadless.h"
 
-#include "app/SingleInstanceGuard.h"
-#include "app/TerminationSignals.h"
 #include "common/ApplicationTitle.h"
 #include "platform/EpollEventDispatcher.h"
+#include "platform/SingleInstanceGuard.h"
+#include "platform/TerminationSignals.h"
 #include "service/ConsoleOutput.h"
 #include "service/HeadlessService.h"
 #include "service/OutputWriter.h"

@@ -1,6 +1,6 @@
 #include "service/SystemdNotifier.h"
 
-#include "platform/TServerSocket.h"
+#include "platform/Listener.h"
 #include "relay/ConnectionLedger.h"
 #include "relay/RelayCore.h"
 
@@ -47,7 +47,7 @@ SystemdNotifier::SystemdNotifier(const RelayCore& core, QObject* parent)
     m_statusTimer->setInterval(kStatusIntervalMs);
     connect(m_statusTimer, &QTimer::timeout, this, &SystemdNotifier::renewStatus);
     m_statusTimer->start();
-    connect(&core.Events(), &RelayEvents::serviceStarted, this, &SystemdNotifier::becomeReady);
+    connect(&core.events(), &RelayEvents::serviceStarted, this, &SystemdNotifier::becomeReady);
 
     std::uint64_t watchdogUs = 0;
     if (::sd_watchdog_enabled(0, &watchdogUs) > 0) {
@@ -72,7 +72,7 @@ void SystemdNotifier::stopping() {
 
 // The listener may open at a start or at any later tick of the core's timer.
 void SystemdNotifier::becomeReady() {
-    if (m_ready || !m_core.ServerSocket1->Active())
+    if (m_ready || !m_core.listener().isActive())
         return;
     m_ready = true;
     m_status = statusText();
@@ -94,7 +94,7 @@ void SystemdNotifier::renewStatus() {
 }
 
 QByteArray SystemdNotifier::statusText() const {
-    const qsizetype devices = m_core.Ledger().liveDeviceCount();
+    const qsizetype devices = m_core.ledger().liveDeviceCount();
     return QByteArray::number(devices) + (devices == 1 ? " device" : " devices") +
-           " connected, server link " + linkStateText(m_core.Ledger().link().state);
+           " connected, server link " + linkStateText(m_core.ledger().link().state);
 }

@@ -1,6 +1,6 @@
 #include "settings/FaultSettings.h"
 
-#include "relay/FaultLine.h"
+#include "fault/FaultLine.h"
 #include "settings/IniFile.h"
 
 namespace {
@@ -32,7 +32,7 @@ FaultSettings ReadFaultSettings(const QString& path) {
     const IniSnapshot ini(path);
     FaultSettings settings;
     settings.seed = seedOf(ini);
-    for (int i = 0; i < FaultSettings::kMaxFaults; ++i) {
+    for (int i = 0; i < kMaxFaults; ++i) {
         const QString key = faultKey(i);
         const QString line = ini.ReadString(sectionName(), key, QString()).trimmed();
         if (line.isEmpty())
@@ -54,7 +54,7 @@ FaultSettings ReadFaultSettings(const QString& path) {
 void WriteFaultSettings(const QString& path, quint64 seed, const QList<FaultSpec>& faults) {
     QList<QPair<QString, QString>> values{{QStringLiteral("Seed"), QString::number(seed)}};
     const IniSnapshot before(path);
-    for (int i = 0; i < FaultSettings::kMaxFaults; ++i) {
+    for (int i = 0; i < kMaxFaults; ++i) {
         if (i < faults.size())
             values.append({faultKey(i), FaultLineOf(faults.at(i))});
         else if (!before.ReadString(sectionName(), faultKey(i), QString()).isEmpty())

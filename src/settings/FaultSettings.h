@@ -1,6 +1,6 @@
 #pragma once
 
-#include "relay/FaultSpec.h"
+#include "fault/FaultSpec.h"
 
 #include <QList>
 #include <QString>
@@ -8,7 +8,6 @@
 // The [Faults] section: Seed, and Fault1, Fault2, ... each one fault in its line form. Read at
 // start and when the user loads it again; written only when the user saves the faults.
 struct FaultSettings {
-    static constexpr int kMaxFaults = 64;
     static constexpr quint64 kDefaultSeed = 1;
 
     quint64 seed = kDefaultSeed;

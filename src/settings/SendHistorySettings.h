@@ -1,6 +1,6 @@
 #pragma once
 
-#include "relay/SendHistory.h"
+#include "common/SendHistory.h"
 
 #include <QList>
 #include <QString>

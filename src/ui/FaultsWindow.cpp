@@ -1,7 +1,7 @@
 #include "ui/FaultsWindow.h"
 
-#include "relay/FaultLine.h"
-#include "relay/FaultTexts.h"
+#include "fault/FaultLine.h"
+#include "fault/FaultTexts.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -83,22 +83,15 @@ void LogPane::appendBlock(const QString& prefix, const QByteArray& block, BlockF
 }
 
 void LogPane::enqueue(PaneLine line) {
-    m_pendingChars += line.chars + 1;
-    m_pendingLines += line.lines;
-    m_pending.push_back(std::move(line));
-    while ((m_pendingChars > kMaxChars || m_pendingLines > kMaxLines) && m_pending.size() > 1) {
-        m_pendingChars -= m_pending.front().chars + 1;
-        m_pendingLines -= m_pending.front().lines;
-        m_pending.pop_front();
-        m_cycleLines = qMax<qsizetype>(0, m_cycleLines - 1);
-    }
+    const qsizetype dropped = m_pending.push(std::move(line));
+    m_cycleLines = qMax<qsizetype>(0, m_cycleLines - dropped);
     if (!m_flushTimer.isActive())
         m_flushTimer.start(m_cycleLines > 0 ? 0 : m_nextCycleMs);
 }
 
 void LogPane::insertSlice() {
     if (m_cycleLines == 0) {
-        m_cycleLines = static_cast<qsizetype>(m_pending.size());
+        m_cycleLines = m_pending.size();
         m_cycleWorkMs = 0;
     }
     QElapsedTimer work;
@@ -158,52 +151,39 @@ qsizetype LogPane::takeSlice() {
 // its first kSliceLines lines into two pending lines of the cycle.
 void LogPane::splitFrontLine() {
     QString text = m_pending.front().rendered();
-    m_pendingChars -= m_pending.front().chars + 1;
-    m_pendingLines -= m_pending.front().lines;
     qsizetype cut = -1;
     qsizetype breaks = 0;
     while (breaks < kSliceLines && (cut = text.indexOf(QLatin1Char('\n'), cut + 1)) >= 0)
         ++breaks;
-    qsizetype parts = 1;
-    if (cut < 0) {
-        m_pending.front() = PaneLine::ofText(std::move(text));
-    } else {
-        m_pending.front() = PaneLine::ofText(text.sliced(cut + 1));
-        text.truncate(cut);
-        m_pending.push_front(PaneLine::ofText(std::move(text)));
+    std::vector<PaneLine> parts;
+    if (cut >= 0) {
+        parts.push_back(PaneLine::ofText(text.first(cut)));
+        text.remove(0, cut + 1);
         ++m_cycleLines;
-        parts = 2;
     }
-    for (qsizetype part = 0; part < parts; ++part) {
-        m_pendingChars += m_pending[part].chars + 1;
-        m_pendingLines += m_pending[part].lines;
-    }
+    parts.push_back(PaneLine::ofText(std::move(text)));
+    m_pending.replaceFront(std::move(parts));
 }
 
 void LogPane::flush() {
     m_flushTimer.stop();
     m_cycleLines = 0;
-    insertLines(static_cast<qsizetype>(m_pending.size()));
+    insertLines(m_pending.size());
 }
 
 qsizetype LogPane::insertLines(qsizetype count) {
     if (count == 0)
         return 0;
-    QString text;
+    const std::vector<PaneLine> taken = m_pending.takeFront(count);
     qsizetype chars = 0;
-    qsizetype lines = 0;
-    for (qsizetype index = 0; index < count; ++index) {
-        chars += m_pending[index].chars + 1;
-        lines += m_pending[index].lines;
-    }
+    for (const PaneLine& line : taken)
+        chars += line.chars + 1;
+    QString text;
     text.reserve(chars);
-    for (qsizetype index = 0; index < count; ++index) {
+    for (const PaneLine& line : taken) {
         text += QLatin1Char('\n');
-        text += m_pending[index].rendered();
+        text += line.rendered();
     }
-    m_pending.erase(m_pending.begin(), m_pending.begin() + count);
-    m_pendingChars -= chars;
-    m_pendingLines -= lines;
 
     const bool follows = followsEnd();
     const QTextBlock top = firstVisibleBlock();
@@ -314,8 +294,6 @@ QString LogPane::shownText() const {
 void LogPane::clearLines() {
     m_flushTimer.stop();
     m_pending.clear();
-    m_pendingChars = 0;
-    m_pendingLines = 0;
     m_cycleLines = 0;
     clear();
     m_startAtTop = true;

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "common/PaneLine.h"
+#include "common/BoundedLines.h"
 
 #include <QByteArray>
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QTimer>
-#include <deque>
 
 class PaneActions;
 class PaneTextLayout;
@@ -108,9 +107,7 @@ private:
     void placeNewLinesButton();
     void hideNewLinesButtonAtEnd();
 
-    std::deque<PaneLine> m_pending;
-    qsizetype m_pendingChars = 0;
-    qsizetype m_pendingLines = 0;
+    BoundedLines m_pending{kMaxChars, kMaxLines};
     // Lines at the front of m_pending that belong to the cycle under way.
     qsizetype m_cycleLines = 0;
     qint64 m_cycleWorkMs = 0;

@@ -11,7 +11,8 @@ constexpr std::array kPaneOrder{Pane::Device, Pane::Cloud};
 } // namespace
 
 PaneFeed::PaneFeed(RelayOutput& window, qsizetype maxChars, qsizetype maxLines, QObject* parent)
-    : QObject(parent), m_window(window), m_maxChars(maxChars), m_maxLines(maxLines) {}
+    : QObject(parent), m_window(window), m_maxChars(maxChars), m_maxLines(maxLines),
+      m_waiting(emptyWaiting()) {}
 
 void PaneFeed::appendLine(Pane pane, const QString& text) {
     enqueue(pane, PaneLine::ofText(text));
@@ -34,21 +35,15 @@ void PaneFeed::showTitle(const QString& title) {
     requestDelivery();
 }
 
-// A line is dropped once the lines after it fill the pane by themselves.
 void PaneFeed::enqueue(Pane pane, PaneLine line) {
     const std::lock_guard lock(m_mutex);
-    Waiting& waiting = m_waiting[indexOf(pane)];
-    waiting.chars += line.chars + 1;
-    waiting.lineCount += line.lines;
-    waiting.lines.push_back(std::move(line));
-    while (waiting.lines.size() > 1 &&
-           (waiting.chars - waiting.lines.front().chars - 1 >= m_maxChars ||
-            waiting.lineCount - waiting.lines.front().lines >= m_maxLines)) {
-        waiting.chars -= waiting.lines.front().chars + 1;
-        waiting.lineCount -= waiting.lines.front().lines;
-        waiting.lines.pop_front();
-    }
+    m_waiting[indexOf(pane)].lines.push(std::move(line));
     requestDelivery();
+}
+
+std::array<PaneFeed::Waiting, PaneFeed::kPanes> PaneFeed::emptyWaiting() const {
+    return {Waiting{BoundedLines(m_maxChars, m_maxLines), {}},
+            Waiting{BoundedLines(m_maxChars, m_maxLines), {}}};
 }
 
 void PaneFeed::requestDelivery() {
@@ -58,7 +53,7 @@ void PaneFeed::requestDelivery() {
 }
 
 void PaneFeed::deliver() {
-    std::array<Waiting, kPanes> taken;
+    std::array<Waiting, kPanes> taken = emptyWaiting();
     std::optional<QString> title;
     {
         const std::lock_guard lock(m_mutex);
@@ -67,8 +62,8 @@ void PaneFeed::deliver() {
         m_deliveryRequested = false;
     }
     for (const Pane pane : kPaneOrder) {
-        Waiting& waiting = taken[indexOf(pane)];
-        for (PaneLine& line : waiting.lines) {
+        const Waiting& waiting = taken[indexOf(pane)];
+        for (const PaneLine& line : waiting.lines) {
             if (line.form)
                 m_window.appendBlock(pane, line.prefix, line.block, *line.form);
             else

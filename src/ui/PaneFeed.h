@@ -1,21 +1,20 @@
 #pragma once
 
-#include "common/PaneLine.h"
+#include "common/BoundedLines.h"
 #include "common/ThreadCalls.h"
 #include "relay/RelayOutput.h"
 
 #include <QObject>
 #include <array>
-#include <deque>
 #include <mutex>
 #include <optional>
 
 // Carries the relay's lines from its thread to the window: the relay only appends to a queue
 // per pane and never waits; the window takes everything that waits, in order, whenever its
-// thread is free. Each queue is bounded like its pane: lines that the pane's bound would drop
-// before they could be shown are dropped here, never rendered or laid out, so the pane ends
-// with exactly what it would show had it kept up. Of the captions and the title only the
-// newest matters.
+// thread is free. Each queue is bounded by the pane's own rule (BoundedLines): lines that the
+// pane would drop before they could be shown are dropped here, never rendered or laid out, so
+// the pane ends with exactly what it would show had it kept up. Of the captions and the title only
+// the newest matters.
 class PaneFeed final : public QObject, public RelayOutput {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(PaneFeed)
@@ -37,13 +36,12 @@ public:
 
 private:
     struct Waiting {
-        std::deque<PaneLine> lines;
-        qsizetype chars = 0;
-        qsizetype lineCount = 0;
+        BoundedLines lines;
         std::optional<QString> caption;
     };
     static constexpr std::size_t kPanes = 2;
 
+    std::array<Waiting, kPanes> emptyWaiting() const;
     void enqueue(Pane pane, PaneLine line);
     // Asks the window's thread for a delivery, once for everything that waits. Called locked.
     void requestDelivery();

@@ -4,9 +4,9 @@
 #include "TestFiles.h"
 
 #include "common/ApplicationTitle.h"
-#include "platform/TClientSocket.h"
-#include "platform/TServerSocket.h"
-#include "relay/TTimer.h"
+#include "platform/Listener.h"
+#include "platform/UpstreamLink.h"
+#include "relay/SupervisionTimer.h"
 
 #include <QTest>
 
@@ -35,18 +35,17 @@ QByteArray ControlledCore::DefaultSection() {
 }
 
 bool ControlledCore::start() {
-    m_core->tmr1->stop();
+    m_core->supervisionTimer().stop();
     m_core->start();
-    devicePort = m_core->ServerSocket1->ListeningPort();
-    return QTest::qWaitFor([this] { return m_core->ClientSocket1->Active(); }, kWaitMs);
+    devicePort = m_core->listener().listeningPort();
+    return QTest::qWaitFor([this] { return m_core->link().isActive(); }, kWaitMs);
 }
 
 std::unique_ptr<DeviceClient> ControlledCore::connectDevice() {
-    const qsizetype listed = m_core->ServerSocket1->ActiveConnections();
+    const qsizetype listed = m_core->listener().connectionCount();
     auto device = std::make_unique<DeviceClient>(devicePort);
     const bool taken =
         device->waitConnected() &&
-        QTest::qWaitFor([&] { return m_core->ServerSocket1->ActiveConnections() > listed; },
-                        kWaitMs);
+        QTest::qWaitFor([&] { return m_core->listener().connectionCount() > listed; }, kWaitMs);
     return taken ? std::move(device) : nullptr;
 }

@@ -3,8 +3,8 @@
 #include "TestFiles.h"
 
 #include "common/ApplicationTitle.h"
-#include "platform/TServerSocket.h"
-#include "relay/TTimer.h"
+#include "platform/Listener.h"
+#include "relay/SupervisionTimer.h"
 
 CoreFixture::CoreFixture(const QByteArray& settings) {
     WriteFileBytes(settingsPath(), settings);
@@ -24,13 +24,13 @@ QByteArray CoreFixture::settingsBytes() const {
 }
 
 quint16 CoreFixture::startService() {
-    m_core->tmr1->stop();
+    m_core->supervisionTimer().stop();
     m_core->start();
     return listeningPort();
 }
 
 quint16 CoreFixture::listeningPort() const {
-    return m_core->ServerSocket1->ListeningPort();
+    return m_core->listener().listeningPort();
 }
 
 void CoreFixture::setField(QString FieldValues::*field, const QString& text) {

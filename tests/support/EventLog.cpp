@@ -1,6 +1,6 @@
 #include "EventLog.h"
 
-#include "relay/FaultTexts.h"
+#include "fault/FaultTexts.h"
 
 namespace {
 

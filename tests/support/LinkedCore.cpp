@@ -1,7 +1,7 @@
 #include "LinkedCore.h"
 
-#include "platform/TClientSocket.h"
-#include "platform/TServerSocket.h"
+#include "platform/Listener.h"
+#include "platform/UpstreamLink.h"
 
 #include <QTest>
 
@@ -21,15 +21,14 @@ quint16 LinkedCore::listeningServerPort() {
 
 bool LinkedCore::start() {
     devicePort = fixture.startService();
-    return QTest::qWaitFor([this] { return core().ClientSocket1->Active(); }, kWaitMs);
+    return QTest::qWaitFor([this] { return core().link().isActive(); }, kWaitMs);
 }
 
 std::unique_ptr<DeviceClient> LinkedCore::connectDevice() {
-    const qsizetype listed = core().ServerSocket1->ActiveConnections();
+    const qsizetype listed = core().listener().connectionCount();
     auto device = std::make_unique<DeviceClient>(devicePort);
     const bool taken =
         device->waitConnected() &&
-        QTest::qWaitFor([&] { return core().ServerSocket1->ActiveConnections() > listed; },
-                        kWaitMs);
+        QTest::qWaitFor([&] { return core().listener().connectionCount() > listed; }, kWaitMs);
     return taken ? std::move(device) : nullptr;
 }

@@ -1,7 +1,7 @@
 #include "LinkedWindow.h"
 
-#include "platform/TClientSocket.h"
-#include "platform/TServerSocket.h"
+#include "platform/Listener.h"
+#include "platform/UpstreamLink.h"
 
 #include <QTest>
 
@@ -22,16 +22,13 @@ quint16 LinkedWindow::listeningServerPort() {
 bool LinkedWindow::start() {
     devicePort = fixture.startService();
     return QTest::qWaitFor(
-        [this] {
-            return fixture.onRelay([](RelayCore& core) { return core.ClientSocket1->Active(); });
-        },
+        [this] { return fixture.onRelay([](RelayCore& core) { return core.link().isActive(); }); },
         kWaitMs);
 }
 
 std::unique_ptr<DeviceClient> LinkedWindow::connectDevice() {
     const auto listedNow = [this] {
-        return fixture.onRelay(
-            [](RelayCore& core) { return core.ServerSocket1->ActiveConnections(); });
+        return fixture.onRelay([](RelayCore& core) { return core.listener().connectionCount(); });
     };
     const qsizetype listed = listedNow();
     auto device = std::make_unique<DeviceClient>(devicePort);

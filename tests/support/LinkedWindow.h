@@ -11,7 +11,7 @@ struct LinkedWindow {
 
     // Starts the service and waits for the link; false when it did not connect in time.
     bool start();
-    TForm1& form() { return fixture.form(); }
+    MainWindow& form() { return fixture.form(); }
 
     // A device the relay has taken into its list; null when it did not get there in time.
     std::unique_ptr<DeviceClient> connectDevice();

@@ -1,7 +1,7 @@
 #include "WindowFixture.h"
 
-#include "platform/TServerSocket.h"
-#include "relay/TTimer.h"
+#include "platform/Listener.h"
+#include "relay/SupervisionTimer.h"
 
 #include <QApplication>
 #include <QFile>
@@ -19,7 +19,7 @@ WindowFixture::WindowFixture(const QByteArray& settings) {
     if (file.open(QIODevice::WriteOnly))
         file.write(settings);
     file.close();
-    m_form = std::make_unique<TForm1>(settingsPath());
+    m_form = std::make_unique<MainWindow>(settingsPath());
 }
 
 WindowFixture::~WindowFixture() = default;
@@ -34,13 +34,13 @@ QByteArray WindowFixture::settingsBytes() const {
 }
 
 quint16 WindowFixture::startService() {
-    onRelay([](RelayCore& core) { core.tmr1->stop(); });
-    m_form->btnConnect->click();
+    onRelay([](RelayCore& core) { core.supervisionTimer().stop(); });
+    m_form->startButton->click();
     return listeningPort();
 }
 
 quint16 WindowFixture::listeningPort() {
-    return onRelay([](RelayCore& core) { return core.ServerSocket1->ListeningPort(); });
+    return onRelay([](RelayCore& core) { return core.listener().listeningPort(); });
 }
 
 QString WindowFixture::takeErrorDialog(int timeoutMs, Qt::TextFormat* format) {

@@ -6,7 +6,7 @@
 #include "relay/RelayCore.h"
 #include "relay/RelayThread.h"
 #include "ui/LogPane.h"
-#include "ui/TForm1.h"
+#include "ui/MainWindow.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -24,16 +24,16 @@ public:
     explicit WindowFixture(const QByteArray& settings);
     ~WindowFixture();
 
-    TForm1& form() { return *m_form; }
+    MainWindow& form() { return *m_form; }
 
     // Runs call on the relay's thread, after everything queued there before, and returns its
     // result; the lines the relay wrote until then are in the panes when it returns.
     template <typename Call> auto onRelay(Call call) {
         if constexpr (std::is_void_v<std::invoke_result_t<Call, RelayCore&>>) {
-            m_form->Relay().call(std::move(call));
+            m_form->relay().call(std::move(call));
             QCoreApplication::sendPostedEvents();
         } else {
-            auto result = m_form->Relay().call(std::move(call));
+            auto result = m_form->relay().call(std::move(call));
             QCoreApplication::sendPostedEvents();
             return result;
         }
@@ -56,5 +56,5 @@ public:
 
 private:
     QTemporaryDir m_folder;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<MainWindow> m_form;
 };

@@ -1,7 +1,7 @@
 // Claims the single-instance name given as its argument, says "first" or "refused", and holds
 // the claim until its standard input ends: a stand-in for a copy of the program, run by
 // whichever user a test chooses.
-#include "app/SingleInstanceGuard.h"
+#include "platform/SingleInstanceGuard.h"
 
 #include <QString>
 

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QtGlobal>
 
+// The most faults set at once: the list, the settings file's keys and every front end share it.
+inline constexpr int kMaxFaults = 64;
+
 // What a fault does to the traffic it acts on.
 enum class FaultKind {
     Latency,       // each block goes on after a delay

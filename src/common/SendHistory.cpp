@@ -1,4 +1,4 @@
-#include "relay/SendHistory.h"
+#include "common/SendHistory.h"
 
 #include <utility>
 

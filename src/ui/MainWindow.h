@@ -28,54 +28,54 @@ class RelayThread;
 // shows the lines the core writes as its thread has time for them, keeps the core's field
 // values in step with its fields, and shows the core's failures in the error dialog. It never
 // touches the core but through queued calls, so no block ever waits for the window.
-class TForm1 final : public QWidget, private RelayOutput {
+class MainWindow final : public QWidget, private RelayOutput {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TForm1)
+    Q_DISABLE_COPY_MOVE(MainWindow)
 
 public:
     // settingsPath: the settings file read at creation and written at every start.
-    explicit TForm1(QString settingsPath, QWidget* parent = nullptr);
-    ~TForm1() override;
+    explicit MainWindow(QString settingsPath, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
-    QWidget* Panel1;
-    QFrame* Panel2;
-    QWidget* Panel4;
-    LogPane* mmDebugFrom;
-    QLineEdit* edtServer;
-    QLineEdit* edtRemotePort;
-    QPushButton* btnConnect;
-    LogPane* mmDebugTo;
-    PaneSplitter* Splitter1;
-    QLabel* LabelTo;
-    QLabel* LabelFrom;
-    QCheckBox* chkHex;
-    QLabel* lblServer;
-    QLineEdit* edtLocalPort;
-    QLabel* Label1;
-    QPushButton* Button1;
+    QWidget* toolStrip;
+    QFrame* paneFrame;
+    QWidget* paneArea;
+    LogPane* devicePane;
+    QLineEdit* serverField;
+    QLineEdit* remotePortField;
+    QPushButton* startButton;
+    LogPane* cloudPane;
+    PaneSplitter* paneSplitter;
+    QLabel* cloudPeerLabel;
+    QLabel* devicePeerLabel;
+    QCheckBox* hexCheckBox;
+    QLabel* serverLabel;
+    QLineEdit* localPortField;
+    QLabel* localPortLabel;
+    QPushButton* stopButton;
 
     // The tester's view: the connections window, its button, and the counters.
-    QPushButton* btnConnections;
-    CountersLabel* lblCounters;
-    ConnectionsWindow* frmConnections;
+    QPushButton* connectionsButton;
+    CountersLabel* countersLabel;
+    ConnectionsWindow* connectionsWindow;
     // Faults: their window and its button.
-    QPushButton* btnFaults;
-    FaultsWindow* frmFaults;
+    QPushButton* faultsButton;
+    FaultsWindow* faultsWindow;
 
     // The relay this window shows, on its thread.
-    RelayThread& Relay() const { return *m_relay; }
+    RelayThread& relay() const { return *m_relay; }
     // The ledger as the core last published it.
-    const LedgerState& Ledger() const { return m_ledger; }
+    const LedgerState& ledger() const { return m_ledger; }
 
     // The title of the program's task-bar entry and of its message boxes.
-    const QString& ApplicationTitle() const { return m_applicationTitle; }
+    const QString& applicationTitle() const { return m_applicationTitle; }
 
     // The recording's controls in the tool strip.
-    RecordingControls& Recording() const { return *m_recording; }
+    RecordingControls& recordingControls() const { return *m_recording; }
 
-    void btnConnectionsClick();
-    void btnFaultsClick();
-    void FormResize();
+    void showConnectionsWindow();
+    void showFaultsWindow();
+    void fitPanesToWidth();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

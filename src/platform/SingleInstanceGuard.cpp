@@ -1,4 +1,4 @@
-#include "app/SingleInstanceGuard.h"
+#include "platform/SingleInstanceGuard.h"
 
 #include <QCryptographicHash>
 #include <QFile>

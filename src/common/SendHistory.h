@@ -1,6 +1,6 @@
 #pragma once
 
-#include "relay/TypedMessage.h"
+#include "common/TypedMessage.h"
 
 #include <QList>
 #include <QString>

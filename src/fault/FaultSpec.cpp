@@ -1,4 +1,4 @@
-#include "relay/FaultSpec.h"
+#include "fault/FaultSpec.h"
 
 bool FaultSpec::actsOnTraffic() const {
     return kind != FaultKind::LinkDown && kind != FaultKind::RefuseDevices;

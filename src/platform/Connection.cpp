@@ -1,4 +1,4 @@
-#include "platform/TCustomWinSocket.h"
+#include "platform/Connection.h"
 
 #include "common/Microseconds.h"
 #include "platform/DrainingSend.h"
@@ -20,7 +20,7 @@ bool isTransient(int systemError) {
 // A read is copied out at once, so one buffer serves every socket of a thread and an idle
 // connection holds none of its own.
 std::vector<char>& readBuffer() {
-    thread_local std::vector<char> buffer(static_cast<std::size_t>(TCustomWinSocket::kMaxBlock));
+    thread_local std::vector<char> buffer(static_cast<std::size_t>(Connection::kMaxBlock));
     return buffer;
 }
 
@@ -31,40 +31,40 @@ quint64 nextConnectionId() {
 
 } // namespace
 
-TCustomWinSocket::TCustomWinSocket(QObject* parent) : QObject(parent) {}
+Connection::Connection(QObject* parent) : QObject(parent) {}
 
-TCustomWinSocket::~TCustomWinSocket() {
+Connection::~Connection() {
     close();
 }
 
-bool TCustomWinSocket::Connected() const {
+bool Connection::isConnected() const {
     return m_descriptor >= 0 && !m_ending;
 }
 
-QByteArray TCustomWinSocket::ReceiveBuf() {
+QByteArray Connection::takeBlock() {
     return std::exchange(m_received, {});
 }
 
-void TCustomWinSocket::SendBuf(const QByteArray& block) {
-    if (!Connected() || block.isEmpty())
+void Connection::sendBlock(const QByteArray& block) {
+    if (!isConnected() || block.isEmpty())
         return;
     m_queue.append(block);
     flushQueue();
 }
 
-void TCustomWinSocket::Hold(const QByteArray& block) {
+void Connection::hold(const QByteArray& block) {
     m_queue.append(block);
     updateInterest();
     updateBacklog();
 }
 
-void TCustomWinSocket::setReadingPaused(bool paused) {
+void Connection::setReadingPaused(bool paused) {
     m_readingPaused = paused;
     updateInterest();
 }
 
-void TCustomWinSocket::attach(int descriptor, PeerText peer, const ConnectionOptions& options,
-                              DrainBudget* drains) {
+void Connection::attach(int descriptor, PeerText peer, const ConnectionOptions& options,
+                        DrainBudget* drains) {
     m_drainBudget = drains;
     Q_ASSERT(m_descriptor < 0);
     m_descriptor = descriptor;
@@ -81,7 +81,7 @@ void TCustomWinSocket::attach(int descriptor, PeerText peer, const ConnectionOpt
         endLater(error);
 }
 
-void TCustomWinSocket::close() {
+void Connection::close() {
     m_watch.stop();
     if (m_descriptor >= 0)
         ::close(m_descriptor);
@@ -92,18 +92,18 @@ void TCustomWinSocket::close() {
     updateBacklog();
 }
 
-void TCustomWinSocket::EndHere(bool reset) {
-    if (!Connected())
+void Connection::endHere(bool reset) {
+    if (!isConnected())
         return;
     if (reset) {
         m_queue.clear();
         const linger abortive{1, 0};
         ::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     }
-    end(TErrorEvent::eeDisconnect, 0);
+    end(SocketErrorKind::Disconnect, 0);
 }
 
-void TCustomWinSocket::forgetPeer() {
+void Connection::forgetPeer() {
     m_peer = {};
     m_local = {};
     m_connectionId = 0;
@@ -111,49 +111,49 @@ void TCustomWinSocket::forgetPeer() {
 
 // One read per wake-up takes what the system holds (up to kMaxBlock) before the owner hears
 // of it; an empty read is the peer's orderly close.
-void TCustomWinSocket::onReadable() {
-    if (!Connected())
+void Connection::onReadable() {
+    if (!isConnected())
         return;
     if (m_received.isEmpty()) {
         std::vector<char>& buffer = readBuffer();
         const ssize_t received = ::recv(m_descriptor, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (received == 0) {
-            end(TErrorEvent::eeDisconnect, 0);
+            end(SocketErrorKind::Disconnect, 0);
             return;
         }
         if (received < 0) {
             if (!isTransient(errno))
-                end(TErrorEvent::eeReceive, errno);
+                end(SocketErrorKind::Receive, errno);
             return;
         }
         m_received = QByteArray(buffer.data(), received);
         m_receivedAt = NowMicroseconds();
     }
-    emit ReadReady(this);
+    emit readReady(this);
 }
 
-void TCustomWinSocket::flushQueue() {
-    if (!Connected())
+void Connection::flushQueue() {
+    if (!isConnected())
         return;
     if (const int error = m_queue.sendTo(m_descriptor)) {
-        end(TErrorEvent::eeSend, error);
+        end(SocketErrorKind::Send, error);
         return;
     }
     updateInterest();
     updateBacklog();
 }
 
-void TCustomWinSocket::updateBacklog() {
+void Connection::updateBacklog() {
     const qint64 queued = m_queue.bytes();
     const bool backlogged = m_backlogged ? queued >= kBacklogLow : queued > kBacklogHigh;
     if (backlogged == m_backlogged)
         return;
     m_backlogged = backlogged;
-    emit BacklogChanged(this, backlogged);
+    emit backlogChanged(this, backlogged);
 }
 
-void TCustomWinSocket::updateInterest() {
-    const bool open = Connected();
+void Connection::updateInterest() {
+    const bool open = isConnected();
     if (const int error = m_watch.setInterest(open && !m_readingPaused, open && !m_queue.empty()))
         endLater(error);
 }
@@ -161,7 +161,7 @@ void TCustomWinSocket::updateInterest() {
 // The owner hears of the end while the connection is still open and its peer readable; the
 // socket is closed once the owner has had its say. A peer that only ended its sending still
 // gets what waits for it.
-void TCustomWinSocket::end(TErrorEvent kind, int systemError) {
+void Connection::end(SocketErrorKind kind, int systemError) {
     if (m_ending)
         return;
     m_ending = true;
@@ -171,7 +171,7 @@ void TCustomWinSocket::end(TErrorEvent kind, int systemError) {
     else
         updateInterest();
     const int descriptor = m_descriptor;
-    emit Ended(this, kind, systemError);
+    emit ended(this, kind, systemError);
     // The owner may have closed it already, or even attached a new connection.
     if (m_ending && m_descriptor == descriptor)
         close();
@@ -179,7 +179,7 @@ void TCustomWinSocket::end(TErrorEvent kind, int systemError) {
 
 // The drain lives with the owner of the connection, which may release this object at once. It
 // keeps the socket's place in the epoll set.
-void TCustomWinSocket::handOverToDrain() {
+void Connection::handOverToDrain() {
     new DrainingSend(std::exchange(m_descriptor, -1), std::move(m_watch),
                      std::exchange(m_queue, {}), m_drainTimeoutMs, m_peer, m_drainBudget, parent());
     updateBacklog();
@@ -187,9 +187,9 @@ void TCustomWinSocket::handOverToDrain() {
 
 // A socket the epoll set cannot watch would never be heard of again; it ends as a failed read
 // once its owner has had the events of the moment.
-void TCustomWinSocket::endLater(int systemError) {
+void Connection::endLater(int systemError) {
     QTimer::singleShot(0, this, [this, systemError, connection = m_connectionId] {
-        if (Connected() && m_connectionId == connection)
-            end(TErrorEvent::eeReceive, systemError);
+        if (isConnected() && m_connectionId == connection)
+            end(SocketErrorKind::Receive, systemError);
     });
 }

@@ -1,4 +1,4 @@
-#include "relay/TypedMessage.h"
+#include "common/TypedMessage.h"
 
 #include <QString>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "relay/FaultSpec.h"
+#include "fault/FaultSpec.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "relay/FaultSpec.h"
-#include "relay/RelayEvents.h"
+#include "fault/FaultEvent.h"
+#include "fault/FaultSpec.h"
 
 #include <QString>
 

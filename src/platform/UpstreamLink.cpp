@@ -1,8 +1,8 @@
-#include "platform/TClientSocket.h"
+#include "platform/UpstreamLink.h"
 
+#include "platform/Connection.h"
 #include "platform/DrainingSend.h"
 #include "platform/SocketAddress.h"
-#include "platform/TCustomWinSocket.h"
 
 #include <QTimer>
 
@@ -25,53 +25,52 @@ SocketError lookupError(const QHostInfo& answer) {
 
 } // namespace
 
-TClientSocket::TClientSocket(QObject* parent)
-    : QObject(parent), m_socket(new TCustomWinSocket(this)) {
-    connect(m_socket, &TCustomWinSocket::ReadReady, this, &TClientSocket::OnRead);
-    connect(m_socket, &TCustomWinSocket::Ended, this, &TClientSocket::onEnded);
-    connect(m_socket, &TCustomWinSocket::BacklogChanged, this,
-            [this](TCustomWinSocket*, bool backlogged) { emit OnBacklog(backlogged); });
+UpstreamLink::UpstreamLink(QObject* parent) : QObject(parent), m_socket(new Connection(this)) {
+    connect(m_socket, &Connection::readReady, this, &UpstreamLink::blockArrived);
+    connect(m_socket, &Connection::ended, this, &UpstreamLink::onEnded);
+    connect(m_socket, &Connection::backlogChanged, this,
+            [this](Connection*, bool backlogged) { emit backlogChanged(backlogged); });
 }
 
-TClientSocket::~TClientSocket() {
+UpstreamLink::~UpstreamLink() {
     dropAttempt();
 }
 
-void TClientSocket::setAddress(const QString& address) {
-    refuseWhileActive(Active());
+void UpstreamLink::setAddress(const QString& address) {
+    refuseWhileActive(isActive());
     m_target = address;
     m_targetIsHost = false;
 }
 
-void TClientSocket::setHost(const QString& host) {
-    refuseWhileActive(Active());
+void UpstreamLink::setHost(const QString& host) {
+    refuseWhileActive(isActive());
     m_target = host;
     m_targetIsHost = true;
 }
 
-void TClientSocket::setPort(qint32 port) {
-    refuseWhileActive(Active());
+void UpstreamLink::setPort(qint32 port) {
+    refuseWhileActive(isActive());
     m_port = port;
 }
 
-void TClientSocket::Open() {
-    if (Active())
+void UpstreamLink::open() {
+    if (isActive())
         return;
     dropAttempt();
     if (m_target.isEmpty()) {
-        failAttempt(TErrorEvent::eeLookup, SocketError(SocketErrorCode::EmptyTarget,
-                                                       QStringLiteral("no target"), "connect"));
+        failAttempt(SocketErrorKind::Lookup, SocketError(SocketErrorCode::EmptyTarget,
+                                                         QStringLiteral("no target"), "connect"));
         return;
     }
     if (m_targetIsHost) {
         m_state = State::Resolving;
-        m_lookupId = QHostInfo::lookupHost(m_target, this, &TClientSocket::lookedUp);
+        m_lookupId = QHostInfo::lookupHost(m_target, this, &UpstreamLink::lookedUp);
         return;
     }
     m_state = State::Connecting;
     const std::optional<quint32> address = ParseNumericAddress(m_target);
     if (!address) {
-        failLater(TErrorEvent::eeConnect,
+        failLater(SocketErrorKind::Connect,
                   SocketError(SocketErrorCode::AddressNotAvailable,
                               QStringLiteral("not an IPv4 address"), "connect"));
         return;
@@ -79,35 +78,35 @@ void TClientSocket::Open() {
     connectTo(*address);
 }
 
-void TClientSocket::Close() {
-    if (!Active()) {
+void UpstreamLink::close() {
+    if (!isActive()) {
         dropHeld();
         return;
     }
     m_state = State::Inactive;
     const quint64 attempt = m_attempt;
-    emit OnDisconnect(m_socket);
+    emit disconnected(m_socket);
     // A handler may have opened the link again already; its new attempt is left alone.
     if (attempt == m_attempt)
         m_socket->close();
 }
 
-void TClientSocket::SendWhenConnected(const QByteArray& block) {
-    if (!Connecting() || block.isEmpty())
+void UpstreamLink::sendWhenConnected(const QByteArray& block) {
+    if (!isConnecting() || block.isEmpty())
         return;
-    m_socket->Hold(block);
+    m_socket->hold(block);
     ++m_heldBlocks;
 }
 
-void TClientSocket::DropEndedConnections() {
+void UpstreamLink::dropEndedConnections() {
     qDeleteAll(findChildren<DrainingSend*>(Qt::FindDirectChildrenOnly));
 }
 
-void TClientSocket::setReadingPaused(bool paused) {
+void UpstreamLink::setReadingPaused(bool paused) {
     m_socket->setReadingPaused(paused);
 }
 
-void TClientSocket::dropAttempt() {
+void UpstreamLink::dropAttempt() {
     // A lookup under way is not aborted (Qt leaks a little on every abort); its answer is
     // told apart by its id and ignored.
     ++m_attempt;
@@ -120,12 +119,12 @@ void TClientSocket::dropAttempt() {
     m_state = State::Inactive;
 }
 
-void TClientSocket::lookedUp(const QHostInfo& answer) {
+void UpstreamLink::lookedUp(const QHostInfo& answer) {
     if (m_state != State::Resolving || answer.lookupId() != m_lookupId)
         return;
     m_lookupId = -1;
     if (answer.error() != QHostInfo::NoError) {
-        failAttempt(TErrorEvent::eeLookup, lookupError(answer));
+        failAttempt(SocketErrorKind::Lookup, lookupError(answer));
         return;
     }
     const QList<QHostAddress> addresses = answer.addresses();
@@ -134,7 +133,7 @@ void TClientSocket::lookedUp(const QHostInfo& answer) {
     });
     if (ipv4 == addresses.end()) {
         failAttempt(
-            TErrorEvent::eeLookup,
+            SocketErrorKind::Lookup,
             SocketError(SocketErrorCode::NoData, QStringLiteral("no IPv4 address"), "getaddrinfo"));
         return;
     }
@@ -145,10 +144,10 @@ void TClientSocket::lookedUp(const QHostInfo& answer) {
 // Starts a non-blocking connect; the outcome arrives when the socket turns writable, or, where
 // the system refuses a socket or the connect at once (descriptors exhausted, no route), as a
 // queued error like any other failed attempt, so the blocks held for it are dropped with it.
-void TClientSocket::connectTo(quint32 address) {
+void UpstreamLink::connectTo(quint32 address) {
     const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (descriptor < 0) {
-        failLater(TErrorEvent::eeConnect, SocketError(errno, "socket"));
+        failLater(SocketErrorKind::Connect, SocketError(errno, "socket"));
         return;
     }
     SetNoDelay(descriptor);
@@ -158,19 +157,19 @@ void TClientSocket::connectTo(quint32 address) {
         errno != EINPROGRESS) {
         const int error = errno;
         ::close(descriptor);
-        failLater(TErrorEvent::eeConnect, SocketError(error, "connect"));
+        failLater(SocketErrorKind::Connect, SocketError(error, "connect"));
         return;
     }
     if (const int error =
             m_connectWatch.start(descriptor, {{}, [this] { onConnectFinished(); }}, false, true)) {
         ::close(descriptor);
-        failLater(TErrorEvent::eeConnect, SocketError(error, "epoll_ctl"));
+        failLater(SocketErrorKind::Connect, SocketError(error, "epoll_ctl"));
         return;
     }
     m_connectDescriptor = descriptor;
 }
 
-void TClientSocket::onConnectFinished() {
+void UpstreamLink::onConnectFinished() {
     m_connectWatch.stop();
     const int descriptor = std::exchange(m_connectDescriptor, -1);
     int error = 0;
@@ -179,7 +178,7 @@ void TClientSocket::onConnectFinished() {
         error = errno;
     if (error != 0) {
         ::close(descriptor);
-        failAttempt(TErrorEvent::eeConnect, SocketError(error, "connect"));
+        failAttempt(SocketErrorKind::Connect, SocketError(error, "connect"));
         return;
     }
     m_state = State::Connected;
@@ -187,48 +186,49 @@ void TClientSocket::onConnectFinished() {
     m_socket->attach(descriptor,
                      PeerOf(IPv4Address(m_connectAddress, static_cast<quint16>(m_port))), m_options,
                      m_drainBudget);
-    emit OnConnect(m_socket);
+    emit connected(m_socket);
 }
 
 // A failed lookup (or an empty target) ends with a disconnect event; a failed connect does
 // not. Either way what was held for the attempt is dropped.
-void TClientSocket::failAttempt(TErrorEvent kind, const SocketError& error) {
+void UpstreamLink::failAttempt(SocketErrorKind kind, const SocketError& error) {
     m_state = State::Inactive;
     const quint64 attempt = m_attempt;
     reportError(kind, error);
     // A handler that opened the link again has dropped what was held already.
     if (attempt == m_attempt)
         dropHeld();
-    if (kind == TErrorEvent::eeLookup)
-        emit OnDisconnect(m_socket);
+    if (kind == SocketErrorKind::Lookup)
+        emit disconnected(m_socket);
 }
 
-void TClientSocket::failLater(TErrorEvent kind, const SocketError& error) {
+void UpstreamLink::failLater(SocketErrorKind kind, const SocketError& error) {
     QTimer::singleShot(0, this, [this, kind, error, attempt = m_attempt] {
-        if (attempt == m_attempt && Connecting())
+        if (attempt == m_attempt && isConnecting())
             failAttempt(kind, error);
     });
 }
 
 // Closes the connection object; what it held for an attempt is reported as dropped.
-void TClientSocket::dropHeld() {
+void UpstreamLink::dropHeld() {
     const int blocks = std::exchange(m_heldBlocks, 0);
-    const qint64 bytes = m_socket->Connected() ? 0 : m_socket->QueuedBytes();
+    const qint64 bytes = m_socket->isConnected() ? 0 : m_socket->queuedBytes();
     m_socket->close();
     if (blocks > 0 && bytes > 0)
-        emit OnHeldDropped(blocks, bytes);
+        emit heldBlocksDropped(blocks, bytes);
 }
 
-void TClientSocket::onEnded(TCustomWinSocket*, TErrorEvent kind, int systemError) {
+void UpstreamLink::onEnded(Connection*, SocketErrorKind kind, int systemError) {
     if (systemError != 0)
-        reportError(kind, SocketError(systemError, kind == TErrorEvent::eeSend ? "send" : "recv"));
+        reportError(kind,
+                    SocketError(systemError, kind == SocketErrorKind::Send ? "send" : "recv"));
     m_state = State::Inactive;
-    emit OnDisconnect(m_socket);
+    emit disconnected(m_socket);
 }
 
-void TClientSocket::reportError(TErrorEvent kind, const SocketError& error) {
+void UpstreamLink::reportError(SocketErrorKind kind, const SocketError& error) {
     int errorCode = error.code();
-    emit OnError(m_socket, kind, errorCode);
+    emit errorOccurred(m_socket, kind, errorCode);
     if (errorCode != 0)
-        emit OnFailure(error.message());
+        emit failed(error.message());
 }

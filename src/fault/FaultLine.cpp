@@ -1,4 +1,4 @@
-#include "relay/FaultLine.h"
+#include "fault/FaultLine.h"
 
 #include "common/Failure.h"
 

@@ -1,4 +1,4 @@
-#include "relay/FaultTexts.h"
+#include "fault/FaultTexts.h"
 
 #include "common/PeerText.h"
 #include "common/TimeSuffix.h"

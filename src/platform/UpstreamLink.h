@@ -10,46 +10,48 @@
 #include <QPointer>
 #include <QString>
 
-class TCustomWinSocket;
+class Connection;
 
 // The upstream link: one outgoing connection, aimed at a numeric IPv4 address or at a host name
 // (resolved in the background, first IPv4 address of the answer). Opening returns at once;
 // the outcome comes as events. Active is true from the connect event to the disconnect event.
-class TClientSocket final : public QObject {
+class UpstreamLink final : public QObject {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TClientSocket)
+    Q_DISABLE_COPY_MOVE(UpstreamLink)
 
 public:
-    explicit TClientSocket(QObject* parent = nullptr);
-    ~TClientSocket() override;
+    explicit UpstreamLink(QObject* parent = nullptr);
+    ~UpstreamLink() override;
 
     // Aim at this text alone, as a numeric address or as a host name. Refused with a Failure
     // while the link is active, like setPort.
     void setAddress(const QString& address);
     void setHost(const QString& host);
-    qint32 Port() const { return m_port; }
+    qint32 port() const { return m_port; }
     void setPort(qint32 port);
 
-    bool Active() const { return m_state == State::Connected; }
+    bool isActive() const { return m_state == State::Connected; }
     // An attempt is resolving the host name or waiting for its connection.
-    bool Connecting() const { return m_state == State::Resolving || m_state == State::Connecting; }
+    bool isConnecting() const {
+        return m_state == State::Resolving || m_state == State::Connecting;
+    }
 
     // Starts an attempt, dropping one that is under way (its outcome is never reported). An
-    // empty target reports an eeLookup error (1110) and a disconnect before this returns. A
+    // empty target reports a Lookup error (1110) and a disconnect before this returns. A
     // socket the system refuses (descriptors exhausted: 10024) fails the attempt as a refused
-    // connect does, with an eeConnect error once control is back in the event loop.
-    void Open();
+    // connect does, with a Connect error once control is back in the event loop.
+    void open();
     // Disconnects an active link (its disconnect event runs inside this call). An attempt under
     // way goes on; what was held for it is dropped either way.
-    void Close();
+    void close();
 
     // The link's one connection object, the Socket of every event of the link.
-    TCustomWinSocket* Socket() const { return m_socket; }
+    Connection* connection() const { return m_socket; }
 
     // Holds the block for the attempt under way: it goes out first once the attempt connects,
     // and is dropped when the attempt fails or the link is closed or re-aimed. Without an
     // attempt under way the block is dropped.
-    void SendWhenConnected(const QByteArray& block);
+    void sendWhenConnected(const QByteArray& block);
 
     void setReadingPaused(bool paused);
 
@@ -59,21 +61,21 @@ public:
     void setDrainBudget(DrainBudget* budget) { m_drainBudget = budget; }
     // Drops what still waits for the peer of an earlier connection that the peer ended (the
     // user's start or stop drops everything queued at once).
-    void DropEndedConnections();
+    void dropEndedConnections();
 
 signals:
-    void OnConnect(TCustomWinSocket* socket);
-    void OnDisconnect(TCustomWinSocket* socket);
-    void OnRead(TCustomWinSocket* socket);
+    void connected(Connection* socket);
+    void disconnected(Connection* socket);
+    void blockArrived(Connection* socket);
     // The handler sets errorCode to 0 once it has dealt with the error.
-    void OnError(TCustomWinSocket* socket, TErrorEvent kind, int& errorCode);
+    void errorOccurred(Connection* socket, SocketErrorKind kind, int& errorCode);
     // true while the connection's send queue is backlogged.
-    void OnBacklog(bool backlogged);
+    void backlogChanged(bool backlogged);
     // A failure that no caller can receive: an error left unhandled, or a socket the system
     // refused once a host name had been resolved.
-    void OnFailure(const QString& message);
+    void failed(const QString& message);
     // What was held for an attempt was dropped: the attempt failed, or was closed or re-aimed.
-    void OnHeldDropped(int blocks, qint64 bytes);
+    void heldBlocksDropped(int blocks, qint64 bytes);
 
 private:
     enum class State { Inactive, Resolving, Connecting, Connected };
@@ -83,10 +85,10 @@ private:
     void lookedUp(const QHostInfo& answer);
     void connectTo(quint32 address);
     void onConnectFinished();
-    void failAttempt(TErrorEvent kind, const SocketError& error);
-    void failLater(TErrorEvent kind, const SocketError& error);
-    void onEnded(TCustomWinSocket* socket, TErrorEvent kind, int systemError);
-    void reportError(TErrorEvent kind, const SocketError& error);
+    void failAttempt(SocketErrorKind kind, const SocketError& error);
+    void failLater(SocketErrorKind kind, const SocketError& error);
+    void onEnded(Connection* socket, SocketErrorKind kind, int systemError);
+    void reportError(SocketErrorKind kind, const SocketError& error);
 
     QString m_target;
     bool m_targetIsHost = false;
@@ -101,6 +103,6 @@ private:
     int m_connectDescriptor = -1;
     quint32 m_connectAddress = 0;
     SocketWatch m_connectWatch;
-    TCustomWinSocket* m_socket = nullptr;
+    Connection* m_socket = nullptr;
     QPointer<DrainBudget> m_drainBudget;
 };

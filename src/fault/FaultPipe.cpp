@@ -1,4 +1,4 @@
-#include "relay/FaultPipe.h"
+#include "fault/FaultPipe.h"
 
 #include <QTimer>
 #include <algorithm>

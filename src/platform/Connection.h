@@ -12,14 +12,14 @@
 #include <QPointer>
 
 // One TCP connection: a device connection of the listener, or the upstream link's connection.
-// Bytes handed to SendBuf are never dropped: what the system does not take at once waits in
+// Bytes handed to sendBlock are never dropped: what the system does not take at once waits in
 // order and goes out when the socket can take it, also after the peer has ended its sending
 // (the connection has ended for its owner by then; see DrainingSend). The owner learns of
 // data, of the end of the connection and of a growing send queue through signals, and turns
 // them into its events.
-class TCustomWinSocket final : public QObject {
+class Connection final : public QObject {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TCustomWinSocket)
+    Q_DISABLE_COPY_MOVE(Connection)
 
 public:
     // A send queue above this pauses whoever feeds the connection...
@@ -29,45 +29,45 @@ public:
     // The most one read takes, so that every pane line stays quick to lay out.
     static constexpr qint64 kMaxBlock = qint64{32} * 1024;
 
-    explicit TCustomWinSocket(QObject* parent = nullptr);
-    ~TCustomWinSocket() override;
+    explicit Connection(QObject* parent = nullptr);
+    ~Connection() override;
 
     // The peer as it was when the connection was established; the empty address and port 0
     // when it never was. Kept after the connection has ended, so every line can name it.
-    const PeerText& Peer() const { return m_peer; }
-    QString RemoteAddress() const { return m_peer.address; }
-    quint16 RemotePort() const { return m_peer.port; }
+    const PeerText& peer() const { return m_peer; }
+    QString remoteAddress() const { return m_peer.address; }
+    quint16 remotePort() const { return m_peer.port; }
     // This end's address and port, kept like the peer's.
-    const PeerText& Local() const { return m_local; }
+    const PeerText& local() const { return m_local; }
     // Tells this connection from every other one of the program's life; 0 before the first
     // connection and after forgetPeer.
-    quint64 ConnectionId() const { return m_connectionId; }
+    quint64 connectionId() const { return m_connectionId; }
     // The system error that ended the connection; 0 while it lasts and for an orderly end.
-    int EndError() const { return m_endError; }
+    int endError() const { return m_endError; }
 
     // Established and not ending.
-    bool Connected() const;
+    bool isConnected() const;
 
     // The block that the read behind this ReadReady took: everything the system held for the
     // connection, at most kMaxBlock. Empty when there is none (asked twice, or not
     // established).
-    QByteArray ReceiveBuf();
+    QByteArray takeBlock();
     // When the block behind this ReadReady was read, in microseconds since the epoch.
-    qint64 ReceivedAt() const { return m_receivedAt; }
+    qint64 receivedAt() const { return m_receivedAt; }
 
     // Sends the whole block, queueing what the system does not take at once. Does nothing on
     // a connection that is not established. A failing send ends the connection before this
     // returns.
-    void SendBuf(const QByteArray& block);
+    void sendBlock(const QByteArray& block);
 
     // Queues the block on a connection that is still being established; it goes out first
     // once the connection is attached, and is dropped with the queue by close().
-    void Hold(const QByteArray& block);
+    void hold(const QByteArray& block);
 
-    qint64 QueuedBytes() const { return m_queue.bytes(); }
+    qint64 queuedBytes() const { return m_queue.bytes(); }
     // What waits for the peer; on a connection just attached, what was held for it.
-    const std::deque<QByteArray>& QueuedBlocks() const { return m_queue.blocks(); }
-    bool Backlogged() const { return m_backlogged; }
+    const std::deque<QByteArray>& queuedBlocks() const { return m_queue.blocks(); }
+    bool isBacklogged() const { return m_backlogged; }
 
     // While paused, nothing is read: the system's receive buffer fills and TCP slows the peer.
     void setReadingPaused(bool paused);
@@ -82,24 +82,24 @@ public:
     // Ends the connection from this side as if the peer had ended it: the owner hears of an
     // orderly end at once. In order, what waits still goes out before the close (a drain
     // takes it); reset, what waits is dropped and the peer is reset.
-    void EndHere(bool reset);
+    void endHere(bool reset);
     // Forgets the peer of an earlier connection before a new attempt.
     void forgetPeer();
 
 signals:
     // Data, or the end of the connection, waits to be read.
-    void ReadReady(TCustomWinSocket* socket);
+    void readReady(Connection* socket);
     // The connection has ended: by the peer's orderly close (systemError 0) or by an error.
-    void Ended(TCustomWinSocket* socket, TErrorEvent kind, int systemError);
+    void ended(Connection* socket, SocketErrorKind kind, int systemError);
     // The send queue passed kBacklogHigh (true) or drained below kBacklogLow (false).
-    void BacklogChanged(TCustomWinSocket* socket, bool backlogged);
+    void backlogChanged(Connection* socket, bool backlogged);
 
 private:
     void onReadable();
     void flushQueue();
     void updateBacklog();
     void updateInterest();
-    void end(TErrorEvent kind, int systemError);
+    void end(SocketErrorKind kind, int systemError);
     void endLater(int systemError);
     void handOverToDrain();
 

@@ -1,8 +1,8 @@
-#include "platform/TServerSocket.h"
+#include "platform/Listener.h"
 
+#include "platform/Connection.h"
 #include "platform/DrainingSend.h"
 #include "platform/SocketAddress.h"
-#include "platform/TCustomWinSocket.h"
 
 #include <cerrno>
 #include <netinet/in.h>
@@ -24,28 +24,28 @@ bool isOutOfResources(int systemError) {
 
 } // namespace
 
-TServerSocket::TServerSocket(QObject* parent) : QObject(parent) {
+Listener::Listener(QObject* parent) : QObject(parent) {
     m_acceptRetry.setSingleShot(true);
     m_acceptRetry.setInterval(kAcceptRetryMs);
-    connect(&m_acceptRetry, &QTimer::timeout, this, &TServerSocket::resumeAccepting);
+    connect(&m_acceptRetry, &QTimer::timeout, this, &Listener::resumeAccepting);
 }
 
-TServerSocket::~TServerSocket() {
-    Close();
+Listener::~Listener() {
+    close();
 }
 
-void TServerSocket::setPort(qint32 port) {
-    if (Active())
+void Listener::setPort(qint32 port) {
+    if (isActive())
         throw Failure(QStringLiteral("Can't change value while socket is active"));
     m_port = port;
 }
 
-quint16 TServerSocket::ListeningPort() const {
-    return Active() ? LocalPortOf(m_descriptor) : 0;
+quint16 Listener::listeningPort() const {
+    return isActive() ? LocalPortOf(m_descriptor) : 0;
 }
 
-void TServerSocket::Open() {
-    if (Active())
+void Listener::open() {
+    if (isActive())
         return;
     const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (descriptor < 0)
@@ -72,20 +72,20 @@ void TServerSocket::Open() {
     m_descriptor = descriptor;
 }
 
-void TServerSocket::Close() {
-    const QList<TCustomWinSocket*> connections = std::exchange(m_connections, {});
-    for (TCustomWinSocket* socket : connections) {
+void Listener::close() {
+    const QList<Connection*> connections = std::exchange(m_connections, {});
+    for (Connection* socket : connections) {
         socket->disconnect(this);
         socket->close();
         socket->deleteLater();
     }
     qDeleteAll(findChildren<DrainingSend*>(Qt::FindDirectChildrenOnly));
     if (std::exchange(m_backloggedConnections, 0) > 0)
-        emit OnBacklog(false);
-    StopListening();
+        emit backlogChanged(false);
+    stopListening();
 }
 
-void TServerSocket::StopListening() {
+void Listener::stopListening() {
     m_acceptStarved = false;
     m_acceptRetry.stop();
     m_acceptWatch.stop();
@@ -94,14 +94,14 @@ void TServerSocket::StopListening() {
     m_descriptor = -1;
 }
 
-void TServerSocket::setReadingPaused(bool paused) {
+void Listener::setReadingPaused(bool paused) {
     m_readingPaused = paused;
-    for (TCustomWinSocket* socket : std::as_const(m_connections))
+    for (Connection* socket : std::as_const(m_connections))
         socket->setReadingPaused(paused);
 }
 
-void TServerSocket::acceptPending() {
-    for (int taken = 0; taken < kAcceptsPerWakeUp && Active(); ++taken) {
+void Listener::acceptPending() {
+    for (int taken = 0; taken < kAcceptsPerWakeUp && isActive(); ++taken) {
         sockaddr_in address{};
         socklen_t length = sizeof address;
         const int descriptor = ::accept4(m_descriptor, reinterpret_cast<sockaddr*>(&address),
@@ -121,42 +121,42 @@ void TServerSocket::acceptPending() {
     }
 }
 
-void TServerSocket::adopt(int descriptor, const sockaddr_in& address) {
+void Listener::adopt(int descriptor, const sockaddr_in& address) {
     SetNoDelay(descriptor);
-    auto* socket = new TCustomWinSocket(this);
+    auto* socket = new Connection(this);
     socket->setReadingPaused(m_readingPaused);
     socket->attach(descriptor, PeerOf(address), m_options, m_drainBudget);
-    connect(socket, &TCustomWinSocket::ReadReady, this, &TServerSocket::OnClientRead);
-    connect(socket, &TCustomWinSocket::Ended, this, &TServerSocket::onEnded);
-    connect(socket, &TCustomWinSocket::BacklogChanged, this, &TServerSocket::onBacklogChanged);
+    connect(socket, &Connection::readReady, this, &Listener::clientBlockArrived);
+    connect(socket, &Connection::ended, this, &Listener::onEnded);
+    connect(socket, &Connection::backlogChanged, this, &Listener::onBacklogChanged);
     m_connections.append(socket);
-    emit OnClientConnect(socket);
+    emit clientConnected(socket);
     if (m_connections.contains(socket))
-        emit OnAccept(socket);
+        emit clientAccepted(socket);
 }
 
 // An end that came with an error is reported as such and then, like an orderly close, as a
 // disconnect; either way the connection is over and leaves the list.
-void TServerSocket::onEnded(TCustomWinSocket* socket, TErrorEvent kind, int systemError) {
+void Listener::onEnded(Connection* socket, SocketErrorKind kind, int systemError) {
     if (systemError != 0) {
         int errorCode = SocketErrorCodeOf(systemError);
-        emit OnClientError(socket, kind, errorCode);
+        emit clientError(socket, kind, errorCode);
         if (errorCode != 0)
-            emit OnFailure(
-                SocketError(systemError, kind == TErrorEvent::eeSend ? "send" : "recv").message());
+            emit failed(SocketError(systemError, kind == SocketErrorKind::Send ? "send" : "recv")
+                            .message());
     }
-    emit OnClientDisconnect(socket);
+    emit clientDisconnected(socket);
     release(socket);
 }
 
-void TServerSocket::onBacklogChanged(TCustomWinSocket*, bool backlogged) {
+void Listener::onBacklogChanged(Connection*, bool backlogged) {
     const int before = m_backloggedConnections;
     m_backloggedConnections += backlogged ? 1 : -1;
     if ((before == 0) != (m_backloggedConnections == 0))
-        emit OnBacklog(m_backloggedConnections > 0);
+        emit backlogChanged(m_backloggedConnections > 0);
 }
 
-void TServerSocket::release(TCustomWinSocket* socket) {
+void Listener::release(Connection* socket) {
     if (!m_connections.removeOne(socket))
         return;
     socket->close();
@@ -166,16 +166,16 @@ void TServerSocket::release(TCustomWinSocket* socket) {
 
 // Devices wait in the system's queue until descriptors are free again. The first failure of
 // an episode is reported; the retries that follow until an accept succeeds are not.
-void TServerSocket::starveAccepting(int systemError) {
+void Listener::starveAccepting(int systemError) {
     if (!std::exchange(m_acceptStarved, true))
-        emit OnAcceptError(SocketErrorCodeOf(systemError));
-    if (!Active())
+        emit acceptFailed(SocketErrorCodeOf(systemError));
+    if (!isActive())
         return;
     m_acceptWatch.setInterest(false, false);
     m_acceptRetry.start();
 }
 
-void TServerSocket::resumeAccepting() {
+void Listener::resumeAccepting() {
     if (m_acceptWatch.setInterest(true, false) != 0)
         m_acceptRetry.start();
 }
