@@ -45,8 +45,12 @@ Connection* RelayCore::openConnectionOf(const ConnectionInfo& connection) const 
         return m_link->isActive() && m_link->connection()->connectionId() == connection.id
                    ? m_link->connection()
                    : nullptr;
+    return deviceWithId(connection.id);
+}
+
+Connection* RelayCore::deviceWithId(quint64 connectionId) const {
     for (Connection* device : m_listener->connections())
-        if (device->connectionId() == connection.id)
+        if (device->connectionId() == connectionId)
             return device;
     return nullptr;
 }

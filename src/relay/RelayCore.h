@@ -154,6 +154,7 @@ private:
     void stopListening() override;
     void resumeListening() override;
     Connection* openConnectionOf(const ConnectionInfo& connection) const;
+    Connection* deviceWithId(quint64 connectionId) const;
 
     void reportFailure(const QString& message);
     bool failureHoldsStarts() const;

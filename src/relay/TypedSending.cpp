@@ -1,13 +1,9 @@
 #include "relay/RelayCore.h"
 
-#include "common/Microseconds.h"
 #include "platform/Connection.h"
 #include "platform/Listener.h"
 #include "platform/UpstreamLink.h"
 #include "relay/LogLines.h"
-#include "relay/TrafficEventParts.h"
-
-#include <algorithm>
 
 // A message to a device is logged in the cloud pane like a block of the server, under a heading
 // that says it was typed and names the device.
@@ -27,17 +23,12 @@ SendResult RelayCore::sendTypedToDevice(quint64 connectionId, const QByteArray& 
         forwardToFirstDevice(message, BlockOrigin::Typed);
         return result;
     }
-    const auto found = std::find_if(devices.begin(), devices.end(), [&](auto* candidate) {
-        return candidate->connectionId() == connectionId;
-    });
-    if (found == devices.end())
+    Connection* device = deviceWithId(connectionId);
+    if (!device)
         return {SendOutcome::DeviceGone, {}};
-    Connection& device = **found;
-    SendResult result{SendOutcome::Sent, device.peer()};
-    log(&device);
-    emit m_events->blockPassed(ConnectionOf(device, Leg::Device), Direction::ToPeer, message,
-                               BlockOrigin::Typed, NowMicroseconds());
-    device.sendBlock(message);
+    SendResult result{SendOutcome::Sent, device->peer()};
+    log(device);
+    sendToDevice(*device, message, BlockOrigin::Typed);
     return result;
 }
 
