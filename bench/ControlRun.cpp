@@ -12,7 +12,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr const char* kToken = "bench-token";
+constexpr const char* kToken = "bench-token-of-32-characters-xyz";
 constexpr auto kAnswerLongest = seconds(10);
 
 std::string controlSection(std::uint16_t port) {
@@ -24,14 +24,14 @@ std::string controlSection(std::uint16_t port) {
 class ControlClient {
 public:
     explicit ControlClient(std::uint16_t port)
-        : m_fd(connectWithin(port, seconds(10), [] { return true; })) {}
+        : m_fd(connectWithin(port, seconds(10), [] { return true; })), m_port(port) {}
 
     bool valid() const { return m_fd.valid(); }
 
     bool send(const std::string& target) {
         const std::string request = "GET " + target +
-                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                                    kToken + "\r\n\r\n";
+                                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) +
+                                    "\r\nAuthorization: Bearer " + kToken + "\r\n\r\n";
         std::size_t sent = 0;
         const Clock::time_point deadline = Clock::now() + kAnswerLongest;
         while (sent < request.size() && Clock::now() < deadline) {
@@ -80,6 +80,7 @@ public:
 
 private:
     Fd m_fd;
+    std::uint16_t m_port;
     std::string m_buffer;
 };
 

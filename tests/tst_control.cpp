@@ -4,6 +4,7 @@
 
 #include "control/EventRing.h"
 #include "control/GuardedListener.h"
+#include "control/RequestAdmission.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -23,7 +24,13 @@ const QByteArray kToken = ControlledCore::kToken;
 
 HttpAnswer call(ControlledCore& relay, const QByteArray& method, const QByteArray& target,
                 const QByteArray& body = {}) {
-    return RawHttpRequest(relay.controlPort(), HttpRequestText(method, target, kToken, body));
+    return RawHttpRequest(relay.controlPort(),
+                          HttpRequestText(relay.controlPort(), method, target, kToken, body));
+}
+
+// The Host a request to the relay's interface gives.
+QByteArray host(const ControlledCore& relay) {
+    return "127.0.0.1:" + QByteArray::number(relay.controlPort());
 }
 
 QString loopback(quint16 port) {
@@ -285,18 +292,19 @@ void tst_Control::badRequests_data() {
 
     const auto request = [](const QByteArray& method, const QByteArray& target,
                             const QByteArray& body = {}) {
-        return HttpRequestText(method, target, kToken, body);
+        return HttpRequestText(0, method, target, kToken, body);
     };
-    QTest::newRow("no token") << HttpRequestText("GET", "/status", {}) << 401;
-    QTest::newRow("wrong token") << HttpRequestText("GET", "/status", "s3cret-tokeN") << 401;
-    QTest::newRow("token longer") << HttpRequestText("GET", "/status", kToken + 'x') << 401;
-    QTest::newRow("not bearer") << QByteArray("GET /status HTTP/1.1\r\nAuthorization: Basic " +
-                                              kToken + "\r\n\r\n")
-                                << 401;
+    QTest::newRow("no token") << HttpRequestText(0, "GET", "/status", {}) << 401;
+    QTest::newRow("wrong token") << HttpRequestText(0, "GET", "/status", "s3cret-tokeN") << 401;
+    QTest::newRow("token longer") << HttpRequestText(0, "GET", "/status", kToken + 'x') << 401;
+    QTest::newRow("not bearer")
+        << QByteArray("GET /status HTTP/1.1\r\nHost: 127.0.0.1:0\r\nAuthorization: Basic " +
+                      kToken + "\r\n\r\n")
+        << 401;
     QTest::newRow("token only in the query")
-        << HttpRequestText("GET", "/status?token=" + kToken, {}) << 401;
+        << HttpRequestText(0, "GET", "/status?token=" + kToken, {}) << 401;
     QTest::newRow("token in the query too") << request("GET", "/status?token=" + kToken) << 400;
-    QTest::newRow("unknown path, no token") << HttpRequestText("GET", "/nothing", {}) << 401;
+    QTest::newRow("unknown path, no token") << HttpRequestText(0, "GET", "/nothing", {}) << 401;
     QTest::newRow("unknown path") << request("GET", "/nothing") << 404;
     QTest::newRow("wrong method") << request("GET", "/send") << 405;
     QTest::newRow("post to status") << request("POST", "/status") << 405;
@@ -342,12 +350,12 @@ void tst_Control::badRequests_data() {
     QTest::newRow("remove with unknown parameter") << request("DELETE", "/faults?id=1") << 400;
     QTest::newRow("pane lines zero") << request("GET", "/panes/device?lines=0") << 400;
     QTest::newRow("pane lines too many") << request("GET", "/panes/cloud?lines=1001") << 400;
-    QTest::newRow("body just over 2 MiB")
-        << request("POST", "/send", QByteArray(GuardedListener::kMaxBodyBytes + 1, ' ')) << 413;
-    QTest::newRow("body of 2 MiB passes the bound")
+    QTest::newRow("body just over the bound")
+        << request("POST", "/send", QByteArray(RequestAdmission::kMaxBodyBytes + 1, ' ')) << 413;
+    QTest::newRow("body at the bound passes")
         << request("POST", "/recording",
                    QByteArray(R"({"enabled":1})") +
-                       QByteArray(GuardedListener::kMaxBodyBytes - 13, ' '))
+                       QByteArray(RequestAdmission::kMaxBodyBytes - 13, ' '))
         << 400;
 }
 
@@ -357,21 +365,23 @@ void tst_Control::badRequests() {
     QFETCH(int, status);
     ControlledCore relay;
     QVERIFY(relay.start());
+    // The rows were written before the interface had its port.
+    request.replace("Host: 127.0.0.1:0\r\n", "Host: " + host(relay) + "\r\n");
     const HttpAnswer answer = RawHttpRequest(relay.controlPort(), request);
     QCOMPARE(answer.status, status);
     QVERIFY(!answer.json().value(QStringLiteral("error")).toString().isEmpty());
     QCOMPARE(call(relay, "GET", "/status").status, 200);
 }
 
-// A body of 100 MiB is refused once 2 MiB of it have come, and the client still reads the
-// answer while it sends on.
+// A body announced as 100 MiB is refused from its head, before any of it is read, and the client
+// still reads the answer while it sends on.
 void tst_Control::bodyOverTheBoundIsRefusedEarly() {
     ControlledCore relay;
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, relay.controlPort());
     QVERIFY(client.waitForConnected(kWaitMs));
-    client.write("POST /send HTTP/1.1\r\nAuthorization: Bearer " + kToken +
-                 "\r\nContent-Length: 104857600\r\n\r\n");
+    client.write("POST /send HTTP/1.1\r\nHost: " + host(relay) + "\r\nAuthorization: Bearer " +
+                 kToken + "\r\nContent-Length: 104857600\r\n\r\n");
     client.write(QByteArray(qsizetype{3} * 1024 * 1024, 'x'));
     QByteArray received;
     VERIFY_BY_DEADLINE((received += client.readAll()).contains("\r\n\r\n{"), kWaitMs);
@@ -384,8 +394,8 @@ void tst_Control::requestThatNeverEndsTimesOut() {
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, relay.controlPort());
     QVERIFY(client.waitForConnected(kWaitMs));
-    client.write("POST /send HTTP/1.1\r\nAuthorization: Bearer " + kToken +
-                 "\r\nContent-Length: 1000\r\n\r\n{\"to\":");
+    client.write("POST /send HTTP/1.1\r\nHost: " + host(relay) + "\r\nAuthorization: Bearer " +
+                 kToken + "\r\nContent-Length: 1000\r\n\r\n{\"to\":");
     QByteArray received;
     VERIFY_BY_DEADLINE((received += client.readAll()).contains("\r\n\r\n{"),
                        GuardedListener::kRequestMs + kWaitMs);
@@ -448,8 +458,8 @@ void tst_Control::waitingRequestWakesWithTheNextEvent() {
     QTcpSocket waiting;
     waiting.connectToHost(QHostAddress::LocalHost, relay.controlPort());
     QVERIFY(waiting.waitForConnected(kWaitMs));
-    waiting.write(
-        HttpRequestText("GET", "/events?wait=30&after=" + QByteArray::number(newest), kToken));
+    waiting.write(HttpRequestText(relay.controlPort(), "GET",
+                                  "/events?wait=30&after=" + QByteArray::number(newest), kToken));
     // The relay goes on while the request waits.
     QCOMPARE(call(relay, "GET", "/status").status, 200);
     QVERIFY(waiting.bytesAvailable() == 0);
@@ -474,7 +484,8 @@ void tst_Control::clientThatNeverReadsIsDropped() {
     PlainDevice greedy;
     greedy.setOption(SOL_SOCKET, SO_RCVBUF, 4096);
     QVERIFY(greedy.connectTo(relay.controlPort()));
-    const QByteArray request = HttpRequestText("GET", "/events?after=0", kToken);
+    const QByteArray request =
+        HttpRequestText(relay.controlPort(), "GET", "/events?after=0", kToken);
     for (int index = 0; index < 64 && !greedy.wasReset(); ++index) {
         greedy.send(request);
         QCOMPARE(call(relay, "GET", "/status").status, 200);
@@ -490,7 +501,8 @@ void tst_Control::halfOpenRequestsWhileTrafficPasses() {
     const std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);
     std::vector<std::unique_ptr<QTcpSocket>> halfOpen;
-    const QByteArray half = "GET /status HTTP/1.1\r\nAuthorization: Bearer " + kToken;
+    const QByteArray half =
+        "GET /status HTTP/1.1\r\nHost: " + host(relay) + "\r\nAuthorization: Bearer " + kToken;
     const QByteArray chunk = RandomBytes(1024 * 1024);
     constexpr int kChunks = 64;
     QByteArray sent;
@@ -524,31 +536,47 @@ void tst_Control::halfOpenRequestsWhileTrafficPasses() {
 
 void tst_Control::startingProblemsAreOneLine_data() {
     QTest::addColumn<QByteArray>("section");
-    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("lines");
     QTest::addColumn<bool>("listening");
 
-    QTest::newRow("off by default") << QByteArray() << QString() << false;
+    const QByteArray on = "[Control]\nEnabled=1\nToken=" + kToken + '\n';
+    QTest::newRow("off by default") << QByteArray() << QStringList() << false;
     QTest::newRow("off when written so")
-        << QByteArray("[Control]\nEnabled=0\nPort=0\nToken=t\n") << QString() << false;
+        << QByteArray("[Control]\nEnabled=0\nPort=0\nToken=" + kToken + '\n') << QStringList()
+        << false;
     QTest::newRow("no token") << QByteArray("[Control]\nEnabled=1\nPort=0\n")
-                              << QStringLiteral("控制接口未开启: 没有设置 Token") << false;
-    QTest::newRow("port in use") << QByteArray("[Control]\nEnabled=1\nToken=t\nPort=")
-                                 << QStringLiteral("无法开启控制接口 127.0.0.1:%1: 端口已被占用")
+                              << QStringList{QStringLiteral("控制接口未开启: 没有设置 Token")}
+                              << false;
+    QTest::newRow("port in use") << on + "Port="
+                                 << QStringList{QStringLiteral(
+                                        "无法开启控制接口 127.0.0.1:%1: 端口已被占用")}
                                  << false;
     QTest::newRow("address not here")
-        << QByteArray("[Control]\nEnabled=1\nToken=t\nPort=0\nListen=192.0.2.1\n")
-        << QStringLiteral("无法开启控制接口 192.0.2.1:0: 本机没有这个地址") << false;
+        << on + "Port=0\nListen=192.0.2.1\nAllowRemote=1\n"
+        << QStringList{QStringLiteral("无法开启控制接口 192.0.2.1:0: 本机没有这个地址")} << false;
     QTest::newRow("not an address")
-        << QByteArray("[Control]\nEnabled=1\nToken=t\nPort=0\nListen=relay.example\n")
-        << QStringLiteral("无法开启控制接口 relay.example: 不是有效的地址") << false;
-    QTest::newRow("on") << QByteArray("[Control]\nEnabled=1\nToken=t\nPort=0\n")
-                        << QStringLiteral("控制接口已开启: http://127.0.0.1:%1") << true;
+        << on + "Port=0\nListen=relay.example\n"
+        << QStringList{QStringLiteral("无法开启控制接口 relay.example: 不是有效的地址")} << false;
+    QTest::newRow("beyond loopback, said once")
+        << on + "Port=0\nListen=0.0.0.0\n"
+        << QStringList{QStringLiteral(
+               "无法开启控制接口 0.0.0.0:0: 不是本机回环地址, 另需 AllowRemote=1")}
+        << false;
+    QTest::newRow("beyond loopback, said twice")
+        << on + "Port=0\nListen=0.0.0.0\nAllowRemote=1\n"
+        << QStringList{QStringLiteral("控制接口已开启: http://0.0.0.0:%1"),
+                       QStringLiteral("控制接口 0.0.0.0:%1 不加密: 请求和令牌以明文经过网络")}
+        << true;
+    QTest::newRow("on") << on + "Port=0\n"
+                        << QStringList{QStringLiteral("控制接口已开启: http://127.0.0.1:%1")}
+                        << true;
 }
 
-// What keeps the interface from starting is said once, in both panes, and the relay runs on.
+// What keeps the interface from starting, or what it must warn of, is said once, in both panes,
+// and the relay runs on.
 void tst_Control::startingProblemsAreOneLine() {
     QFETCH(QByteArray, section);
-    QFETCH(QString, line);
+    QFETCH(QStringList, lines);
     QFETCH(bool, listening);
     QTcpServer occupant;
     QVERIFY(occupant.listen(QHostAddress::LocalHost));
@@ -556,11 +584,12 @@ void tst_Control::startingProblemsAreOneLine() {
         section += QByteArray::number(occupant.serverPort()) + '\n';
     ControlledCore relay(section);
     QCOMPARE(relay.controlPort() != 0, listening);
-    if (line.contains(QLatin1String("%1")))
-        line = line.arg(listening ? relay.controlPort() : occupant.serverPort());
-    const QStringList expected = line.isEmpty() ? QStringList() : QStringList{line};
-    QCOMPARE(LoggedLines(relay.output(), Pane::Device), expected);
-    QCOMPARE(LoggedLines(relay.output(), Pane::Cloud), expected);
+    for (QString& line : lines) {
+        if (line.contains(QLatin1String("%1")))
+            line = line.arg(listening ? relay.controlPort() : occupant.serverPort());
+    }
+    QCOMPARE(LoggedLines(relay.output(), Pane::Device), lines);
+    QCOMPARE(LoggedLines(relay.output(), Pane::Cloud), lines);
     QVERIFY(relay.start());
     const std::unique_ptr<DeviceClient> device = relay.connectDevice();
     QVERIFY(device);

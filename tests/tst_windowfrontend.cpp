@@ -243,7 +243,7 @@ void tst_WindowFrontEnd::controlInterfaceServesFromTheRelaysThread() {
     const QTemporaryDir records;
     WindowFixture fixture(LoopbackSettings(0, FreeLoopbackPort()) +
                           "[Recording]\nFolder=" + records.path().toUtf8() +
-                          "\n[Control]\nEnabled=1\nPort=0\nToken=window-token\n");
+                          "\n[Control]\nEnabled=1\nPort=0\nToken=window-token-of-some-length\n");
     fixture.settle();
     MainWindow& form = fixture.form();
     const QStringList lines = LoggedLines(*form.devicePane);
@@ -255,8 +255,8 @@ void tst_WindowFrontEnd::controlInterfaceServesFromTheRelaysThread() {
     QVERIFY2(match.hasMatch(), qPrintable(lines.constFirst()));
     const auto port = match.captured(1).toUShort();
 
-    const HttpAnswer status =
-        RawHttpRequest(port, HttpRequestText("GET", "/status", "window-token"));
+    const HttpAnswer status = RawHttpRequest(
+        port, HttpRequestText(port, "GET", "/status", "window-token-of-some-length"));
     QCOMPARE(status.status, 200);
     const QList<QCheckBox*> switches = form.findChildren<QCheckBox*>();
     const auto found = std::find_if(switches.begin(), switches.end(), [](QCheckBox* box) {
@@ -265,15 +265,17 @@ void tst_WindowFrontEnd::controlInterfaceServesFromTheRelaysThread() {
     QVERIFY(found != switches.end());
     QCheckBox* recordSwitch = *found;
     QVERIFY(!recordSwitch->isChecked());
-    QCOMPARE(RawHttpRequest(
-                 port, HttpRequestText("POST", "/recording", "window-token", R"({"enabled":true})"))
-                 .status,
-             200);
+    QCOMPARE(
+        RawHttpRequest(port, HttpRequestText(port, "POST", "/recording",
+                                             "window-token-of-some-length", R"({"enabled":true})"))
+            .status,
+        200);
     QTRY_VERIFY_WITH_TIMEOUT(recordSwitch->isChecked(), kWaitMs);
-    QCOMPARE(RawHttpRequest(port, HttpRequestText("POST", "/recording", "window-token",
-                                                  R"({"enabled":false})"))
-                 .status,
-             200);
+    QCOMPARE(
+        RawHttpRequest(port, HttpRequestText(port, "POST", "/recording",
+                                             "window-token-of-some-length", R"({"enabled":false})"))
+            .status,
+        200);
     QTRY_VERIFY_WITH_TIMEOUT(!recordSwitch->isChecked(), kWaitMs);
 }
 

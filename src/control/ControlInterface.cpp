@@ -38,6 +38,19 @@ QString endpointText(const QHostAddress& address, quint16 port) {
     return QStringLiteral("%1:%2").arg(host).arg(port);
 }
 
+// What a request's Host may name besides the port: the address listened on, and either the
+// loopback names or, where the interface is reached from elsewhere, the names it was given.
+QStringList hostsOf(const QHostAddress& address, const ControlSettings& settings) {
+    QStringList hosts = settings.allowRemote
+                            ? settings.allowedHosts
+                            : QStringList{QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
+                                          QStringLiteral("::1")};
+    const bool unspecified = address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6;
+    if (!unspecified)
+        hosts.append(address.toString());
+    return hosts;
+}
+
 } // namespace
 
 ControlInterface::ControlInterface(const QString& settingsPath, RelayOutput& frontEnd,
@@ -64,11 +77,11 @@ void ControlInterface::attach(RelayCore& core) {
         announce(QStringLiteral("控制接口未开启: 没有设置 Token"));
         return;
     }
-    GuardedListener* listener = listen();
+    GuardedListener* listener = listen(BearerToken(m_settings.token));
     if (!listener)
         return;
     m_ring = new EventRing(core.events(), this);
-    m_server = new ControlServer(BearerToken(m_settings.token), listener, this);
+    m_server = new ControlServer(listener, this);
     RouteStatusCalls(*m_server, core);
     RouteServiceCalls(*m_server, core);
     RouteSendCalls(*m_server, core);
@@ -76,17 +89,25 @@ void ControlInterface::attach(RelayCore& core) {
     RouteFaultCalls(*m_server, core.faults());
     RoutePaneCalls(*m_server, *m_tail);
     m_events = new EventsRoute(*m_server, *m_ring, this);
-    announce(QStringLiteral("控制接口已开启: http://") +
-             endpointText(listener->serverAddress(), listener->serverPort()));
+    const QString endpoint = endpointText(listener->serverAddress(), listener->serverPort());
+    announce(QStringLiteral("控制接口已开启: http://") + endpoint);
+    if (!listener->serverAddress().isLoopback())
+        announce(QStringLiteral("控制接口 %1 不加密: 请求和令牌以明文经过网络").arg(endpoint));
 }
 
-GuardedListener* ControlInterface::listen() {
+GuardedListener* ControlInterface::listen(const BearerToken& token) {
     QHostAddress address;
     if (!address.setAddress(m_settings.listen)) {
         announce(QStringLiteral("无法开启控制接口 %1: 不是有效的地址").arg(m_settings.listen));
         return nullptr;
     }
-    auto* listener = new GuardedListener(this);
+    if (!address.isLoopback() && !m_settings.allowRemote) {
+        announce(QStringLiteral("无法开启控制接口 %1: 不是本机回环地址, 另需 AllowRemote=1")
+                     .arg(endpointText(address, m_settings.port)));
+        return nullptr;
+    }
+    auto* listener =
+        new GuardedListener(RequestAdmission(token, hostsOf(address, m_settings)), this);
     if (!listener->listen(address, m_settings.port)) {
         announce(QStringLiteral("无法开启控制接口 %1: %2")
                      .arg(endpointText(address, m_settings.port),

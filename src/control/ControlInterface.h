@@ -8,6 +8,7 @@
 #include <QString>
 #include <optional>
 
+class BearerToken;
 class ControlServer;
 class EventRing;
 class EventsRoute;
@@ -41,7 +42,7 @@ signals:
 private:
     void announce(const QString& message);
     // The listener on the configured address and port; null, said in a line, when it cannot.
-    GuardedListener* listen();
+    GuardedListener* listen(const BearerToken& token);
 
     ControlSettings m_settings;
     RelayOutput& m_frontEnd;

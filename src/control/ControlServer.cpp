@@ -31,8 +31,8 @@ bool carriesTokenInQuery(const QHttpServerRequest& request) {
 
 } // namespace
 
-ControlServer::ControlServer(const BearerToken& token, GuardedListener* listener, QObject* parent)
-    : QAbstractHttpServer(parent), m_token(token), m_listener(listener) {
+ControlServer::ControlServer(GuardedListener* listener, QObject* parent)
+    : QAbstractHttpServer(parent), m_listener(listener) {
     bind(listener);
 }
 
@@ -51,22 +51,10 @@ bool ControlServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
 void ControlServer::missingHandler(const QHttpServerRequest&, QTcpSocket*) {}
 
 void ControlServer::dispatch(const QHttpServerRequest& request, QHttpServerResponder& responder) {
-    if (!m_token.admits(request.value("authorization"))) {
-        responder.write(QByteArray(R"({"error":"missing or wrong token"})"),
-                        {{"Content-Type", "application/json"},
-                         {"WWW-Authenticate", R"(Bearer realm="tcp-device-relay")"}},
-                        HttpStatus::Unauthorized);
-        return;
-    }
     if (carriesTokenInQuery(request)) {
         AnswerError(responder, HttpStatus::BadRequest,
                     QStringLiteral("a token in the query string is refused: send it only as "
                                    "Authorization: Bearer <token>"));
-        return;
-    }
-    if (request.body().size() > GuardedListener::kMaxBodyBytes) {
-        AnswerError(responder, HttpStatus::PayloadTooLarge,
-                    QStringLiteral("request larger than 2 MiB"));
         return;
     }
     const auto path = m_routes.find(request.url().path());

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "control/BearerToken.h"
-
 #include <QAbstractHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -10,8 +8,8 @@
 
 class GuardedListener;
 
-// The control interface's HTTP server: every request must carry the token; what it asks for
-// goes to the handler of its method and path. A handler answers through the responder, or
+// The control interface's HTTP server: what a request let in by the guard asks for goes to the
+// handler of its method and path. A handler answers through the responder, or
 // moves it away to answer later.
 class ControlServer final : public QAbstractHttpServer {
     Q_OBJECT
@@ -23,7 +21,7 @@ public:
         std::function<void(const QHttpServerRequest& request, QHttpServerResponder& responder)>;
 
     // listener: listening already; the server takes it.
-    ControlServer(const BearerToken& token, GuardedListener* listener, QObject* parent = nullptr);
+    explicit ControlServer(GuardedListener* listener, QObject* parent = nullptr);
 
     void route(Method method, const QString& path, Handler handler);
     GuardedListener& listener() const { return *m_listener; }
@@ -35,7 +33,6 @@ protected:
 private:
     void dispatch(const QHttpServerRequest& request, QHttpServerResponder& responder);
 
-    BearerToken m_token;
     GuardedListener* m_listener;
     std::map<QString, std::map<Method, Handler>> m_routes;
 };

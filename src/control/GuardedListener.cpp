@@ -1,7 +1,7 @@
 #include "control/GuardedListener.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "control/RefusalAnswer.h"
+
 #include <QTcpSocket>
 #include <sys/socket.h>
 
@@ -9,29 +9,21 @@ namespace {
 
 constexpr int kSweepMs = 500;
 
-QByteArray refusal(int status) {
-    const bool tooLarge = status == 413;
-    const QByteArray reason = tooLarge ? "Payload Too Large" : "Request Timeout";
-    const QByteArray body =
-        QJsonDocument(QJsonObject{{QStringLiteral("error"),
-                                   tooLarge ? QStringLiteral("request larger than 2 MiB")
-                                            : QStringLiteral("request not complete in time")}})
-            .toJson(QJsonDocument::Compact);
-    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
-           "\r\nContent-Type: application/json\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
+// What a connection may hold unread: while its head comes, the head; once let in, the request.
+constexpr qint64 kHeadBufferBytes = RequestHead::kMaxBytes + 1;
+constexpr qint64 kRequestBufferBytes = RequestHead::kMaxBytes + RequestAdmission::kMaxBodyBytes + 1;
 
 } // namespace
 
-GuardedListener::GuardedListener(QObject* parent) : QTcpServer(parent) {
+GuardedListener::GuardedListener(const RequestAdmission& admission, QObject* parent)
+    : QTcpServer(parent), m_admission(admission) {
     m_sweep.setInterval(kSweepMs);
     connect(&m_sweep, &QTimer::timeout, this, &GuardedListener::sweep);
     m_sweep.start();
 }
 
 // The guard's own reading is connected before the HTTP server's, so it sees each arrival
-// before the server parses it.
+// before the server parses it, and can refuse it before the server has it.
 void GuardedListener::incomingConnection(qintptr descriptor) {
     if (m_watches.size() >= kMaxConnections)
         evictOne();
@@ -40,9 +32,7 @@ void GuardedListener::incomingConnection(qintptr descriptor) {
         delete socket;
         return;
     }
-    // The server keeps a request's bytes in the socket until it is whole; beyond the bound the
-    // socket stops reading, and the guard refuses the request.
-    socket->setReadBufferSize(kMaxRequestBytes + 1);
+    socket->setReadBufferSize(kHeadBufferBytes);
     Watch& watch = m_watches[socket];
     watch.since.start();
     connect(socket, &QIODevice::readyRead, this, [this, socket] { bytesArrived(socket); });
@@ -56,40 +46,80 @@ void GuardedListener::bytesArrived(QTcpSocket* socket) {
     if (found == m_watches.end())
         return;
     Watch& watch = *found;
-    if (watch.phase == Phase::Refused) {
+    if (watch.reading == Reading::Refused) {
         if (socket->isTransactionStarted())
             socket->commitTransaction();
         socket->readAll();
         return;
     }
     if (socket->bytesToWrite() > kMaxUnsentBytes) {
-        drop(socket);
+        discard(socket);
         return;
     }
-    if (watch.phase == Phase::Idle) {
-        watch.phase = Phase::Requesting;
+    if (watch.reading == Reading::BetweenRequests) {
+        watch.reading = Reading::Head;
+        watch.head = RequestHead();
         watch.since.start();
     }
-    watch.requestBytes += socket->bytesAvailable();
-    if (watch.requestBytes > kMaxRequestBytes)
-        refuse(socket, 413);
+    if (watch.reading == Reading::Head)
+        readHead(socket, watch);
+}
+
+// The server has read what came before, so what is available now is what it reads next. It
+// reads what belongs to the head too, and nothing of a request the guard has refused.
+void GuardedListener::readHead(QTcpSocket* socket, Watch& watch) {
+    watch.head.take(socket->peek(socket->bytesAvailable()));
+    switch (watch.head.state()) {
+    case RequestHead::State::Incomplete:
+        return;
+    case RequestHead::State::Malformed:
+        refuse(socket, 400);
+        return;
+    case RequestHead::State::TooLarge:
+        refuse(socket, 431);
+        return;
+    case RequestHead::State::Complete:
+        break;
+    }
+    const int refusal = m_admission.judge(watch.head, serverPort());
+    if (refusal != 0) {
+        refuse(socket, refusal, refusal == 401 ? m_wrongTokens.delayForNextRefusal() : 0);
+        return;
+    }
+    watch.reading = Reading::Body;
+    watch.admitted = true;
+    socket->setReadBufferSize(kRequestBufferBytes);
 }
 
 void GuardedListener::requestTaken(QTcpSocket* socket) {
     const auto found = m_watches.find(socket);
-    if (found == m_watches.end() || found->phase == Phase::Refused)
+    if (found == m_watches.end() || found->reading == Reading::Refused)
         return;
-    found->phase = Phase::Idle;
-    found->requestBytes = socket->bytesAvailable();
+    found->reading = Reading::BetweenRequests;
     found->since.start();
+    socket->setReadBufferSize(kHeadBufferBytes);
 }
 
 void GuardedListener::setAwaitingAnswer(QTcpSocket* socket, bool awaiting) {
     const auto found = m_watches.find(socket);
-    if (found == m_watches.end() || found->phase == Phase::Refused)
+    if (found == m_watches.end() || found->reading == Reading::Refused)
         return;
-    found->phase = awaiting ? Phase::AwaitingAnswer : Phase::Idle;
+    found->awaitingAnswer = awaiting;
     found->since.start();
+}
+
+bool GuardedListener::isLate(const Watch& watch) const {
+    const qint64 elapsed = watch.since.elapsed();
+    switch (watch.reading) {
+    case Reading::Head:
+    case Reading::Body:
+        return elapsed > kRequestMs;
+    case Reading::BetweenRequests:
+        return !watch.awaitingAnswer && elapsed > kIdleMs;
+    case Reading::Refused:
+        return elapsed > kLingerMs;
+    }
+    return false;
 }
 
 void GuardedListener::sweep() {
@@ -100,27 +130,24 @@ void GuardedListener::sweep() {
         if (unsent < watch->unsentBytes || (unsent > 0 && watch->unsentBytes == 0))
             watch->since.start();
         watch->unsentBytes = unsent;
-        const qint64 elapsed = watch->since.elapsed();
-        const bool late = (watch->phase == Phase::Requesting && elapsed > kRequestMs) ||
-                          (watch->phase == Phase::Idle && elapsed > kIdleMs) ||
-                          (watch->phase == Phase::Refused && elapsed > kLingerMs);
-        if (late)
+        if (isLate(*watch))
             overdue.append(socket);
     }
     for (QTcpSocket* socket : overdue) {
-        const Phase phase = m_watches.value(socket).phase;
-        if (phase == Phase::Requesting && socket->bytesToWrite() == 0)
+        const Reading reading = m_watches.value(socket).reading;
+        if (reading != Reading::Refused && reading != Reading::BetweenRequests &&
+            socket->bytesToWrite() == 0)
             refuse(socket, 408);
         else
-            socket->abort();
+            discard(socket);
     }
 }
 
 // The HTTP server reads the connection no more: its reading is disconnected, and the guard
 // drops what comes until the linger ends or the client closes.
-void GuardedListener::refuse(QTcpSocket* socket, int status) {
+void GuardedListener::refuse(QTcpSocket* socket, int status, int delayMs) {
     Watch& watch = m_watches[socket];
-    watch.phase = Phase::Refused;
+    watch.reading = Reading::Refused;
     watch.since.start();
     disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
     connect(socket, &QIODevice::readyRead, this, [this, socket] { bytesArrived(socket); });
@@ -128,16 +155,22 @@ void GuardedListener::refuse(QTcpSocket* socket, int status) {
         socket->commitTransaction();
     socket->readAll();
     socket->setReadBufferSize(0);
-    socket->write(refusal(status));
     connect(socket, &QIODevice::bytesWritten, socket, [socket] {
         if (socket->bytesToWrite() == 0)
             close(socket);
     });
+    if (delayMs == 0)
+        socket->write(RefusalAnswer(status));
+    else
+        QTimer::singleShot(delayMs, socket,
+                           [socket, status] { socket->write(RefusalAnswer(status)); });
 }
 
-void GuardedListener::drop(QTcpSocket* socket) {
+void GuardedListener::discard(QTcpSocket* socket) {
+    m_watches.remove(socket);
     disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
     socket->abort();
+    socket->deleteLater();
 }
 
 void GuardedListener::close(QTcpSocket* socket) {
@@ -145,14 +178,19 @@ void GuardedListener::close(QTcpSocket* socket) {
 }
 
 void GuardedListener::evictOne() {
-    QTcpSocket* oldest = nullptr;
-    qint64 oldestElapsed = -1;
+    QTcpSocket* chosen = nullptr;
+    const Watch* chosenWatch = nullptr;
     for (auto watch = m_watches.cbegin(); watch != m_watches.cend(); ++watch) {
-        if (watch->phase != Phase::AwaitingAnswer && watch->since.elapsed() > oldestElapsed) {
-            oldest = watch.key();
-            oldestElapsed = watch->since.elapsed();
+        if (watch->awaitingAnswer)
+            continue;
+        const bool better = !chosenWatch || (chosenWatch->admitted && !watch->admitted) ||
+                            (chosenWatch->admitted == watch->admitted &&
+                             watch->since.elapsed() > chosenWatch->since.elapsed());
+        if (better) {
+            chosen = watch.key();
+            chosenWatch = &*watch;
         }
     }
-    if (oldest)
-        oldest->abort();
+    if (chosen)
+        discard(chosen);
 }

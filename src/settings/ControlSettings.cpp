@@ -2,6 +2,8 @@
 
 #include "settings/IniFile.h"
 
+#include <QRegularExpression>
+
 ControlSettings ReadControlSettings(const QString& path) {
     const IniSnapshot ini(path);
     const QString section = QStringLiteral("Control");
@@ -14,5 +16,9 @@ ControlSettings ReadControlSettings(const QString& path) {
     const QString listen = ini.ReadString(section, QStringLiteral("Listen"), QString()).trimmed();
     if (!listen.isEmpty())
         settings.listen = listen;
+    settings.allowRemote = ini.ReadInteger(section, QStringLiteral("AllowRemote"), 0) == 1;
+    settings.allowedHosts =
+        ini.ReadString(section, QStringLiteral("AllowedHosts"), QString())
+            .split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
     return settings;
 }

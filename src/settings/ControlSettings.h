@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 inline constexpr quint16 kDefaultControlPort = 23461;
 
@@ -12,8 +13,13 @@ struct ControlSettings {
     quint16 port = kDefaultControlPort;
     // The secret every request must carry; never logged or shown.
     QString token;
-    // The address to listen on, as written; an empty one gives the default.
+    // The address to listen on, as written; an empty one gives the default. One outside the
+    // loopback addresses is taken only with allowRemote, since requests and the token would
+    // cross the network unencrypted.
     QString listen = QStringLiteral("127.0.0.1");
+    bool allowRemote = false;
+    // With allowRemote, the names besides the address that a request's Host may give.
+    QStringList allowedHosts;
 };
 
 ControlSettings ReadControlSettings(const QString& path);

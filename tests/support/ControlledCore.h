@@ -18,7 +18,7 @@ class ControlledCore final {
     Q_DISABLE_COPY_MOVE(ControlledCore)
 
 public:
-    static constexpr const char* kToken = "s3cret-token";
+    static constexpr const char* kToken = "s3cret-token-of-32-characters-xy";
 
     explicit ControlledCore(const QByteArray& controlSection = DefaultSection());
     ~ControlledCore();

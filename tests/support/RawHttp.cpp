@@ -31,9 +31,10 @@ QJsonObject HttpAnswer::json() const {
     return QJsonDocument::fromJson(body).object();
 }
 
-QByteArray HttpRequestText(const QByteArray& method, const QByteArray& target,
+QByteArray HttpRequestText(quint16 port, const QByteArray& method, const QByteArray& target,
                            const QByteArray& token, const QByteArray& body) {
-    QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    QByteArray request =
+        method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
     if (!token.isEmpty())
         request += "Authorization: Bearer " + token + "\r\n";
     if (!body.isEmpty())

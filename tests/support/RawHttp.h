@@ -14,9 +14,9 @@ struct HttpAnswer {
     QJsonObject json() const;
 };
 
-// A request as a test writes it: the method, the target (path and query), the bearer token
-// (none when empty) and a JSON body.
-QByteArray HttpRequestText(const QByteArray& method, const QByteArray& target,
+// A request as a test writes it to the interface on the port: the method, the target (path and
+// query), the bearer token (none when empty) and a JSON body.
+QByteArray HttpRequestText(quint16 port, const QByteArray& method, const QByteArray& target,
                            const QByteArray& token, const QByteArray& body = {});
 
 // Sends the bytes as they are on a new connection to 127.0.0.1 and waits, the event loop
