@@ -2,6 +2,7 @@
 #include "DeadlineWait.h"
 #include "RawHttp.h"
 
+#include "common/TypedMessage.h"
 #include "control/EventRing.h"
 #include "control/GuardedListener.h"
 #include "control/RequestAdmission.h"
@@ -91,6 +92,8 @@ private slots:
     void faultsAreSetSeenAndRemoved();
     void badRequests_data();
     void badRequests();
+    void sendTakesOneMiBInEveryForm_data();
+    void sendTakesOneMiBInEveryForm();
     void bodyOverTheBoundIsRefusedEarly();
     void requestThatNeverEndsTimesOut();
     void eventsCarryBlocksByteExactInOrder();
@@ -371,6 +374,31 @@ void tst_Control::badRequests() {
     QCOMPARE(answer.status, status);
     QVERIFY(!answer.json().value(QStringLiteral("error")).toString().isEmpty());
     QCOMPARE(call(relay, "GET", "/status").status, 200);
+}
+
+void tst_Control::sendTakesOneMiBInEveryForm_data() {
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QByteArray>("byteForm");
+
+    QTest::newRow("hex with blanks") << QByteArray("hex") << QByteArray("1b ");
+    QTest::newRow("text of escapes") << QByteArray("text") << QByteArray(R"(\\x1b)");
+    QTest::newRow("text of control characters as JSON")
+        << QByteArray("text") << QByteArray(R"(\u001b)");
+}
+
+// The most a message may hold passes the body's bound in its longest form.
+void tst_Control::sendTakesOneMiBInEveryForm() {
+    QFETCH(QByteArray, field);
+    QFETCH(QByteArray, byteForm);
+    ControlledCore relay;
+    QVERIFY(relay.start());
+    const QByteArray body = R"({"to":"server",")" + field + R"(":")" +
+                            byteForm.repeated(kMaxTypedMessageBytes).trimmed() + R"("})";
+    const HttpAnswer answer = call(relay, "POST", "/send", body);
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.json().value(QStringLiteral("bytes")).toInteger(), kMaxTypedMessageBytes);
+    QTRY_COMPARE_WITH_TIMEOUT(relay.server.received(), QByteArray(kMaxTypedMessageBytes, '\x1b'),
+                              kWaitMs);
 }
 
 // A body announced as 100 MiB is refused from its head, before any of it is read, and the client
