@@ -6,7 +6,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <array>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -51,6 +53,7 @@ private slots:
     void writeString();
     void foreignContentSurvivesASave();
     void eachWriteReadsTheFileAfresh();
+    void savesFromTwoThreadsKeepEveryKey();
     void readString_data();
     void readString();
     void longValueIsCut();
@@ -193,6 +196,38 @@ void TestIniFile::eachWriteReadsTheFileAfresh() {
 
     QCOMPARE(readBytes(settingsPath()), QByteArray("[RemoteSocket]\nA=1\nB=edited\nC=3\n"));
     QCOMPARE(ini.ReadString(kSection, QStringLiteral("B"), QString()), QStringLiteral("edited"));
+}
+
+// The window's thread and the relay's thread save into one file at the same time: neither save
+// undoes the other, so every key either wrote holds the last value written to it.
+void TestIniFile::savesFromTwoThreadsKeepEveryKey() {
+    constexpr int kSaves = 1000;
+    const std::array<QString, 2> savers{QStringLiteral("Window"), QStringLiteral("Relay")};
+    std::array<QString, 2> failures;
+    const auto save = [this, &savers, &failures](std::size_t saver) {
+        TIniFile ini(settingsPath());
+        try {
+            for (int index = 0; index < kSaves; ++index)
+                ini.WriteStrings(
+                    kSection, {{savers.at(saver) + QString::number(index), QString::number(index)},
+                               {savers.at(saver), QString::number(index)}});
+        } catch (const EIniFileException& error) {
+            failures.at(saver) = error.message();
+        }
+    };
+    std::thread window(save, 0);
+    std::thread relay(save, 1);
+    window.join();
+    relay.join();
+
+    QCOMPARE(failures, (std::array<QString, 2>{}));
+    const IniSnapshot saved(settingsPath());
+    for (const QString& saver : savers) {
+        QCOMPARE(saved.ReadString(kSection, saver, QString()), QString::number(kSaves - 1));
+        for (int index = 0; index < kSaves; ++index)
+            QCOMPARE(saved.ReadString(kSection, saver + QString::number(index), QString()),
+                     QString::number(index));
+    }
 }
 
 void TestIniFile::readString_data() {

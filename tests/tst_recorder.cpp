@@ -17,7 +17,9 @@
 #include <QTest>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -98,6 +100,24 @@ private:
     bool m_active = false;
 };
 
+// The entry's own status, a link's rather than its target's.
+struct stat entryStatus(const QString& path) {
+    struct stat status {};
+    ::lstat(QFile::encodeName(path).constData(), &status);
+    return status;
+}
+
+// Opens the pipe's writing end without waiting. That succeeds only while something has the pipe
+// open for reading, and lets a reader that waits in its open go on, so a recorder that opened the
+// pipe is released, never left hanging.
+bool releaseReaderOf(const QString& pipe) {
+    const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0)
+        return false;
+    ::close(writer);
+    return true;
+}
+
 } // namespace
 
 // The recorder on its own: the relay's events emitted by the test, real files in a temporary
@@ -114,6 +134,8 @@ private slots:
     void rotatesBySizeAndStreamsGoOn();
     void newPairAtLocalMidnight();
     void totalBoundDeletesOnlyItsOwnOldest();
+    void pruningLeavesWhatIsNotItsOwnFile_data();
+    void pruningLeavesWhatIsNotItsOwnFile();
     void namesNeverCollide();
     void unusableFolderStopsRecording_data();
     void unusableFolderStopsRecording();
@@ -383,6 +405,64 @@ void tst_Recorder::totalBoundDeletesOnlyItsOwnOldest() {
                 .endsWith(" recording stopped\n"));
     for (const QString& name : foreign)
         QVERIFY(FileBytes(folder() + QLatin1Char('/') + name) == mebibyte);
+}
+
+void tst_Recorder::pruningLeavesWhatIsNotItsOwnFile_data() {
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("named pipe") << QStringLiteral("pipe");
+    QTest::newRow("link to a file") << QStringLiteral("file link");
+    QTest::newRow("link to a named pipe") << QStringLiteral("pipe link");
+    QTest::newRow("folder") << QStringLiteral("folder");
+}
+
+// The folder may be shared: what only looks like an old record (a named pipe, a link, a folder)
+// is neither waited on nor followed nor deleted, and the real old pairs are pruned as before.
+void tst_Recorder::pruningLeavesWhatIsNotItsOwnFile() {
+    QFETCH(QString, kind);
+    QVERIFY(QDir().mkpath(folder()));
+    const QString outsideFile = m_folder->filePath(QStringLiteral("outside.log"));
+    const QString outsidePipe = m_folder->filePath(QStringLiteral("outside-pipe"));
+    WriteFileBytes(outsideFile, "not a record");
+    QCOMPARE(::mkfifo(QFile::encodeName(outsidePipe).constData(), 0600), 0);
+    const QString lookalike = folder() + QStringLiteral("/relaytest-20190101-000000.log");
+    if (kind == QStringLiteral("pipe"))
+        QCOMPARE(::mkfifo(QFile::encodeName(lookalike).constData(), 0600), 0);
+    else if (kind == QStringLiteral("file link"))
+        QVERIFY(QFile::link(outsideFile, lookalike));
+    else if (kind == QStringLiteral("pipe link"))
+        QVERIFY(QFile::link(outsidePipe, lookalike));
+    else
+        QVERIFY(QDir().mkpath(lookalike));
+    const struct stat before = entryStatus(lookalike);
+    const QStringList ownOld{QStringLiteral("relaytest-20200101-000000.log"),
+                             QStringLiteral("relaytest-20200101-000000.pcapng")};
+    for (const QString& name : ownOld)
+        WriteFileBytes(folder() + QLatin1Char('/') + name, QByteArray(kMiB, 'o'));
+
+    m_recorder->start(place(256 * kKiB, kMiB));
+    emitBlock(kDevice, Direction::FromPeer, "after the old pairs");
+    m_recorder->stop();
+    const bool written = waitWritten();
+    const QString pipe = kind == QStringLiteral("pipe") ? lookalike : outsidePipe;
+    QVERIFY2(!releaseReaderOf(pipe), "the recorder opened a named pipe");
+    QVERIFY(written);
+
+    const struct stat after = entryStatus(lookalike);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(FileBytes(outsideFile), QByteArray("not a record"));
+    QVERIFY(S_ISFIFO(entryStatus(outsidePipe).st_mode));
+    const QStringList own = ownFiles(folder());
+    for (const QString& name : ownOld)
+        QVERIFY2(!own.contains(name), qPrintable(name));
+    const QStringList logs = filesWith(own, QStringLiteral(".log"));
+    QVERIFY(!logs.isEmpty());
+    const QList<LoggedRecord> records =
+        ReadTextLog(FileBytes(folder() + QLatin1Char('/') + logs.last()));
+    QVERIFY(std::any_of(records.cbegin(), records.cend(), [](const LoggedRecord& record) {
+        return record.bytes == "after the old pairs";
+    }));
 }
 
 void tst_Recorder::namesNeverCollide() {

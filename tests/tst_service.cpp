@@ -73,8 +73,8 @@ bool holdsInOrder(const QStringList& texts, const QStringList& expected) {
     return next == expected.size();
 }
 
-// Nothing a terminal would take as a command: no control byte but the line feed, no C1 control
-// and no bidirectional control.
+// Nothing a terminal would take as a command: no control byte but the line feed, no C1 control,
+// no bidirectional control and no line or paragraph separator.
 bool terminalSafe(const QByteArray& bytes) {
     for (const char byte : bytes)
         if ((static_cast<unsigned char>(byte) < 0x20 && byte != '\n') || byte == 0x7f)
@@ -83,7 +83,8 @@ bool terminalSafe(const QByteArray& bytes) {
     return std::none_of(text.begin(), text.end(), [](QChar c) {
         const char16_t u = c.unicode();
         return (u >= 0x80 && u <= 0x9f) || u == 0x061c || u == 0x200e || u == 0x200f ||
-               (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
+               u == 0x2028 || u == 0x2029 || (u >= 0x202a && u <= 0x202e) ||
+               (u >= 0x2066 && u <= 0x2069);
     });
 }
 
@@ -296,12 +297,20 @@ void tst_Service::peerBytesShowEscaped_data() {
     QTest::newRow("invalid UTF-8") << QByteArray("ok\xff"
                                                  "done")
                                    << QStringLiteral("ok\uFFFDdone");
-    QTest::newRow("text kept") << QByteArray("温度 21.5 \\x1b")
-                               << QStringLiteral("温度 21.5 \\x1b");
+    QTest::newRow("backslash doubled")
+        << QByteArray("\\x1b[31m \\u202e \\") << QStringLiteral("\\\\x1b[31m \\\\u202e \\\\");
+    QTest::newRow("line and paragraph separators") << QByteArray("a\xe2\x80\xa8"
+                                                                 "b\xe2\x80\xa9"
+                                                                 "c")
+                                                   << QStringLiteral("a\\u2028b\\u2029c");
+    QTest::newRow("text kept") << QByteArray("温度 21.5 / x1b")
+                               << QStringLiteral("温度 21.5 / x1b");
 }
 
 // What a device sends reaches the server unchanged, and never reaches the terminal as a
-// command: controls and bidirectional controls are shown escaped.
+// command: controls, bidirectional controls and line and paragraph separators are shown escaped,
+// and a backslash is doubled, so the four characters \x1b from a peer never read as an escaped
+// ESC.
 void tst_Service::peerBytesShowEscaped() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, shown);

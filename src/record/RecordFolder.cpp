@@ -1,12 +1,11 @@
 #include "record/RecordFolder.h"
 
 #include "record/LocalTime.h"
+#include "record/OpenedFolder.h"
 #include "record/RecordFailure.h"
 #include "record/RecordFile.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
@@ -24,8 +23,10 @@ namespace {
 constexpr int kMaxSequence = 100000;
 
 struct OwnFile {
-    QString path;
+    QByteArray name;
     qint64 bytes = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 struct OwnPair {
@@ -38,13 +39,24 @@ struct OwnPair {
     }
 };
 
+// Only this user's regular files count as the recorder's: another user's copy of the same name
+// keeps its own files (the folder may be shared like /tmp, and an administrator's copy could
+// delete anything in it), and a named pipe, a link or a folder is nothing the recorder made.
+bool isOwnRegularFile(const struct stat& status) {
+    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
+}
+
 // Whether no other process has the file open for writing: the recorder locks what it writes.
-// The lock taken here stays until the descriptor is closed, after the file is deleted.
-int lockIfUnused(const QString& path) {
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+// The lock taken here stays until the descriptor is closed, after the file is deleted. The
+// name may have been given to something else since it was counted: then it is not the file.
+int lockIfUnused(const OpenedFolder& folder, const OwnFile& file) {
+    const int descriptor = folder.openEntry(file.name);
     if (descriptor < 0)
         return -1;
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !isOwnRegularFile(status) ||
+        status.st_dev != file.device || status.st_ino != file.inode ||
+        ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         ::close(descriptor);
         return -1;
     }
@@ -52,10 +64,10 @@ int lockIfUnused(const QString& path) {
 }
 
 // Deletes the pair when none of its files is in use; the bytes that are gone.
-qint64 deleteUnused(const OwnPair& pair) {
+qint64 deleteUnused(const OpenedFolder& folder, const OwnPair& pair) {
     std::vector<int> locks;
     for (const OwnFile& file : pair.files) {
-        const int lock = lockIfUnused(file.path);
+        const int lock = lockIfUnused(folder, file);
         if (lock < 0)
             break;
         locks.push_back(lock);
@@ -63,7 +75,7 @@ qint64 deleteUnused(const OwnPair& pair) {
     qint64 deleted = 0;
     if (locks.size() == pair.files.size()) {
         for (const OwnFile& file : pair.files) {
-            if (::unlink(QFile::encodeName(file.path).constData()) == 0)
+            if (folder.removeEntry(file.name))
                 deleted += file.bytes;
         }
     }
@@ -131,22 +143,24 @@ RecordFilePair RecordFolder::createPair(qint64 timeUs) {
                         m_path + QLatin1Char('/') + m_baseName + QLatin1Char('-') + stamp, EEXIST);
 }
 
+// A folder that cannot be opened has nothing to prune; creating the next pair in it says why.
 void RecordFolder::prune(qint64 totalBytes, qint64 reserveBytes, const QString& keepStem) const {
+    const OpenedFolder folder(m_path);
     std::map<QString, OwnPair> pairs;
     qint64 ownBytes = 0;
-    const QFileInfoList entries = QDir(m_path).entryInfoList(QDir::Files | QDir::Hidden);
-    for (const QFileInfo& entry : entries) {
-        const QRegularExpressionMatch match = m_ownName.match(entry.fileName());
-        // Another user's copy of the same name keeps its own files: the folder may be shared
-        // like /tmp, and an administrator's copy could delete anything in it.
-        if (!match.hasMatch() || entry.isSymLink() || entry.ownerId() != ::geteuid())
+    for (const QByteArray& name : folder.entryNames()) {
+        const QString fileName = QFile::decodeName(name);
+        const QRegularExpressionMatch match = m_ownName.match(fileName);
+        if (!match.hasMatch())
             continue;
-        const QString stem = entry.completeBaseName();
-        OwnPair& pair = pairs[stem];
+        const std::optional<struct stat> status = folder.entryStatus(name);
+        if (!status || !isOwnRegularFile(*status))
+            continue;
+        OwnPair& pair = pairs[fileName.section(QLatin1Char('.'), 0, -2)];
         pair.stamp = match.captured(1);
         pair.sequence = match.captured(2).toInt();
-        pair.files.push_back({entry.filePath(), entry.size()});
-        ownBytes += entry.size();
+        pair.files.push_back({name, status->st_size, status->st_dev, status->st_ino});
+        ownBytes += status->st_size;
     }
     std::vector<OwnPair> oldestFirst;
     for (auto& [stem, pair] : pairs) {
@@ -157,6 +171,6 @@ void RecordFolder::prune(qint64 totalBytes, qint64 reserveBytes, const QString& 
     for (const OwnPair& pair : oldestFirst) {
         if (ownBytes + reserveBytes <= totalBytes)
             break;
-        ownBytes -= deleteUnused(pair);
+        ownBytes -= deleteUnused(folder, pair);
     }
 }

@@ -30,9 +30,10 @@ public:
     // also one that another program has just created, gets the next free sequence number.
     RecordFilePair createPair(qint64 timeUs);
 
-    // Deletes the oldest pairs of the recorder's own files (its name, this user's), other than
-    // keepStem and other than files that another running copy has open, until its files and
-    // reserve fit in total.
+    // Deletes the oldest pairs of the recorder's own files (its name, this user's regular
+    // files), other than keepStem and other than files that another running copy has open,
+    // until its files and reserve fit in total. Links, named pipes, folders and other users'
+    // files are left alone and never waited on.
     void prune(qint64 totalBytes, qint64 reserveBytes, const QString& keepStem) const;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "common/RegularFile.h"
 #include "settings/IntegerText.h"
+#include "settings/SettingsWriteTurn.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -211,6 +212,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
 }
 
 void TIniFile::WriteStrings(const QString& section, const QList<QPair<QString, QString>>& values) {
+    const SettingsWriteTurn turn;
     QByteArray bytes = currentContent(m_path);
     for (const auto& [key, value] : values)
         bytes = withValue(std::move(bytes), section, key, oneLine(value).toUtf8());

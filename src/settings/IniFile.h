@@ -32,7 +32,8 @@ private:
 
 // An INI file on disk, read and written one value at a time. It holds no open file between its
 // operations: every read reads the file afresh, and every write replaces the file atomically
-// (a temporary file beside it, then a rename), leaving every other line byte for byte.
+// (a temporary file beside it, then a rename), leaving every other line byte for byte. Writes
+// from several threads happen one after the other (SettingsWriteTurn), so none undoes another.
 class TIniFile final {
 public:
     explicit TIniFile(QString path);
