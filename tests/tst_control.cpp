@@ -529,19 +529,22 @@ void tst_Control::startingProblemsAreOneLine_data() {
 
     QTest::newRow("off by default") << QByteArray() << QString() << false;
     QTest::newRow("off when written so")
-        << QByteArray("[Control]\nEnabled=0\nPort=0\nToken=t\n") << QString() << false;
+        << QByteArray("[Control]\nEnabled=0\nPort=0\nToken=0123456789abcdef\n") << QString()
+        << false;
     QTest::newRow("no token") << QByteArray("[Control]\nEnabled=1\nPort=0\n")
                               << QStringLiteral("控制接口未开启: 没有设置 Token") << false;
-    QTest::newRow("port in use") << QByteArray("[Control]\nEnabled=1\nToken=t\nPort=")
+    QTest::newRow("port in use") << QByteArray(
+                                        "[Control]\nEnabled=1\nToken=0123456789abcdef\nPort=")
                                  << QStringLiteral("无法开启控制接口 127.0.0.1:%1: 端口已被占用")
                                  << false;
     QTest::newRow("address not here")
-        << QByteArray("[Control]\nEnabled=1\nToken=t\nPort=0\nListen=192.0.2.1\n")
+        << QByteArray("[Control]\nEnabled=1\nToken=0123456789abcdef\nPort=0\nListen=192.0.2.1\n")
         << QStringLiteral("无法开启控制接口 192.0.2.1:0: 本机没有这个地址") << false;
     QTest::newRow("not an address")
-        << QByteArray("[Control]\nEnabled=1\nToken=t\nPort=0\nListen=relay.example\n")
+        << QByteArray(
+               "[Control]\nEnabled=1\nToken=0123456789abcdef\nPort=0\nListen=relay.example\n")
         << QStringLiteral("无法开启控制接口 relay.example: 不是有效的地址") << false;
-    QTest::newRow("on") << QByteArray("[Control]\nEnabled=1\nToken=t\nPort=0\n")
+    QTest::newRow("on") << QByteArray("[Control]\nEnabled=1\nToken=0123456789abcdef\nPort=0\n")
                         << QStringLiteral("控制接口已开启: http://127.0.0.1:%1") << true;
 }
 

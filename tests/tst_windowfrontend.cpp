@@ -243,7 +243,7 @@ void tst_WindowFrontEnd::controlInterfaceServesFromTheRelaysThread() {
     const QTemporaryDir records;
     WindowFixture fixture(LoopbackSettings(0, FreeLoopbackPort()) +
                           "[Recording]\nFolder=" + records.path().toUtf8() +
-                          "\n[Control]\nEnabled=1\nPort=0\nToken=window-token\n");
+                          "\n[Control]\nEnabled=1\nPort=0\nToken=window-token-0123\n");
     fixture.settle();
     MainWindow& form = fixture.form();
     const QStringList lines = LoggedLines(*form.devicePane);
@@ -256,7 +256,7 @@ void tst_WindowFrontEnd::controlInterfaceServesFromTheRelaysThread() {
     const auto port = match.captured(1).toUShort();
 
     const HttpAnswer status =
-        RawHttpRequest(port, HttpRequestText("GET", "/status", "window-token"));
+        RawHttpRequest(port, HttpRequestText("GET", "/status", "window-token-0123"));
     QCOMPARE(status.status, 200);
     const QList<QCheckBox*> switches = form.findChildren<QCheckBox*>();
     const auto found = std::find_if(switches.begin(), switches.end(), [](QCheckBox* box) {
@@ -265,12 +265,12 @@ void tst_WindowFrontEnd::controlInterfaceServesFromTheRelaysThread() {
     QVERIFY(found != switches.end());
     QCheckBox* recordSwitch = *found;
     QVERIFY(!recordSwitch->isChecked());
-    QCOMPARE(RawHttpRequest(
-                 port, HttpRequestText("POST", "/recording", "window-token", R"({"enabled":true})"))
+    QCOMPARE(RawHttpRequest(port, HttpRequestText("POST", "/recording", "window-token-0123",
+                                                  R"({"enabled":true})"))
                  .status,
              200);
     QTRY_VERIFY_WITH_TIMEOUT(recordSwitch->isChecked(), kWaitMs);
-    QCOMPARE(RawHttpRequest(port, HttpRequestText("POST", "/recording", "window-token",
+    QCOMPARE(RawHttpRequest(port, HttpRequestText("POST", "/recording", "window-token-0123",
                                                   R"({"enabled":false})"))
                  .status,
              200);

@@ -1,8 +1,8 @@
 #include "control/ControlInterface.h"
 
 #include "common/TimeSuffix.h"
-#include "control/BearerToken.h"
 #include "control/ControlServer.h"
+#include "control/ControlTokenSource.h"
 #include "control/EventRing.h"
 #include "control/EventsRoute.h"
 #include "control/FaultRoutes.h"
@@ -43,8 +43,18 @@ QString endpointText(const QHostAddress& address, quint16 port) {
 ControlInterface::ControlInterface(const QString& settingsPath, RelayOutput& frontEnd,
                                    QObject* parent)
     : QObject(parent), m_settings(ReadControlSettings(settingsPath)), m_frontEnd(frontEnd) {
-    if (m_settings.enabled && !m_settings.token.isEmpty())
-        m_tail.emplace(frontEnd);
+    if (!m_settings.enabled)
+        return;
+    // The token's bytes are overwritten when it goes, at the end of this constructor; only its
+    // digest stays.
+    const ControlToken token = LoadControlToken(m_settings, settingsPath);
+    if (token.secret.isEmpty()) {
+        m_tokenLines = {token.refusal};
+        return;
+    }
+    m_tokenLines = token.warnings;
+    m_token.emplace(token.secret);
+    m_tail.emplace(frontEnd);
 }
 
 // Requests that wait go before the connections they wait on.
@@ -60,15 +70,15 @@ RelayOutput& ControlInterface::output() {
 void ControlInterface::attach(RelayCore& core) {
     if (!m_settings.enabled)
         return;
-    if (!m_tail) {
-        announce(QStringLiteral("控制接口未开启: 没有设置 Token"));
+    for (const QString& line : std::as_const(m_tokenLines))
+        announce(line);
+    if (!m_token)
         return;
-    }
     GuardedListener* listener = listen();
     if (!listener)
         return;
     m_ring = new EventRing(core.events(), this);
-    m_server = new ControlServer(BearerToken(m_settings.token), listener, this);
+    m_server = new ControlServer(*m_token, listener, this);
     RouteStatusCalls(*m_server, core);
     RouteServiceCalls(*m_server, core);
     RouteSendCalls(*m_server, core);
