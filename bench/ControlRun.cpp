@@ -12,7 +12,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr const char* kToken = "bench-token";
+constexpr const char* kToken = "bench-token-0123456789";
 constexpr auto kAnswerLongest = seconds(10);
 
 std::string controlSection(std::uint16_t port) {

@@ -180,8 +180,9 @@ void tst_ControlToken::tokenFromAFile_data() {
         << credential << "file" << 0644 << 0755 << QString();
     QTest::newRow("credential of another user: systemd's business")
         << credential << "foreign" << 0400 << 0755 << QString();
-    QTest::newRow("credential empty") << credential << "blanks" << 0400 << 0700
-                                      << offCredential + QStringLiteral("是空的 ") + newToken;
+    QTest::newRow("credential empty")
+        << credential << "blanks" << 0400 << 0700
+        << offCredential + QStringLiteral("是空的 (请检查 LoadCredential= 指向的文件)");
     QTest::newRow("credential over 4096 bytes")
         << credential << "big" << 0400 << 0700
         << offCredential + QStringLiteral("超过 4096 字节 (文件里只写令牌)");

@@ -28,7 +28,7 @@ QString MakeSettingsFilePrivate(const QString& path) {
     if (status.st_uid != ::geteuid())
         return QStringLiteral("属于另一个用户, 其中的 Token 不能用 (令牌改放在 TokenFile= "
                               "指向的只有本用户可读的文件里)");
-    const QString folderProblem = OpenFolderProblem(real);
+    QString folderProblem = OpenFolderProblem(real);
     if (!folderProblem.isEmpty())
         return folderProblem;
     if (OpenModeProblem(real, status.st_mode).isEmpty())

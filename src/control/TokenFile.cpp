@@ -29,14 +29,21 @@ QString kindOfNonRegular(mode_t mode) {
     return QStringLiteral("不是普通文件");
 }
 
-QString newTokenHint(const QString& path) {
+// A credential is systemd's copy: what needs mending is the file the unit names.
+QString newTokenHint(const QString& path, TokenFileKind kind) {
+    if (kind == TokenFileKind::Credential)
+        return QStringLiteral("(请检查 LoadCredential= 指向的文件)");
     return QStringLiteral("(umask 077; openssl rand -hex 16 > %1)").arg(path);
 }
 
-QString openProblem(const QString& path, int error) {
+QString tooLarge() {
+    return QStringLiteral("超过 %1 字节 (文件里只写令牌)").arg(kMaxTokenFileBytes);
+}
+
+QString openProblem(const QString& path, TokenFileKind kind, int error) {
     switch (error) {
     case ENOENT:
-        return QStringLiteral("不存在 ") + newTokenHint(path);
+        return QStringLiteral("不存在 ") + newTokenHint(path, kind);
     case ELOOP:
         return QStringLiteral("是符号链接 (请写出文件本身的路径)");
     default:
@@ -62,12 +69,12 @@ QString fileProblem(const QString& path, const struct stat& status, TokenFileKin
     if (!S_ISREG(status.st_mode))
         return kindOfNonRegular(status.st_mode);
     if (kind == TokenFileKind::Private) {
-        const QString problem = privacyProblem(path, status);
+        QString problem = privacyProblem(path, status);
         if (!problem.isEmpty())
             return problem;
     }
     if (status.st_size > kMaxTokenFileBytes)
-        return QStringLiteral("超过 %1 字节 (文件里只写令牌)").arg(kMaxTokenFileBytes);
+        return tooLarge();
     return {};
 }
 
@@ -83,13 +90,14 @@ TokenFileContent readToken(int descriptor) {
     qsizetype size = 0;
     ssize_t got = 0;
     while (size < qsizetype{sizeof buffer} &&
-           (got = ::read(descriptor, buffer + size, sizeof buffer - std::size_t(size))) > 0)
+           (got = ::read(descriptor, buffer + size,
+                         sizeof buffer - static_cast<std::size_t>(size))) > 0)
         size += got;
     TokenFileContent content;
     if (got < 0) {
         content.problem = QStringLiteral("无法读取: ") + systemText(errno);
     } else if (size > kMaxTokenFileBytes) {
-        content.problem = QStringLiteral("超过 %1 字节 (文件里只写令牌)").arg(kMaxTokenFileBytes);
+        content.problem = tooLarge();
     } else {
         qsizetype begin = 0;
         while (begin < size && isBlank(buffer[begin]))
@@ -108,7 +116,7 @@ TokenFileContent ReadTokenFile(const QString& path, TokenFileKind kind) {
     const int descriptor = ::open(QFile::encodeName(path).constData(),
                                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0)
-        return {{}, openProblem(path, errno)};
+        return {{}, openProblem(path, kind, errno)};
     struct stat status {};
     TokenFileContent content;
     if (::fstat(descriptor, &status) != 0)
@@ -118,7 +126,7 @@ TokenFileContent ReadTokenFile(const QString& path, TokenFileKind kind) {
     if (content.problem.isEmpty()) {
         content = readToken(descriptor);
         if (content.problem.isEmpty() && content.token.isEmpty())
-            content.problem = QStringLiteral("是空的 ") + newTokenHint(path);
+            content.problem = QStringLiteral("是空的 ") + newTokenHint(path, kind);
     }
     ::close(descriptor);
     return content;
