@@ -16,7 +16,7 @@ struct ControlToken {
     QStringList warnings;
 };
 
-// Whoever knows the token can send bytes to devices, stop the service and read every byte, so it
+// Whoever knows the token can send bytes to devices, halt the service and read every byte, so it
 // is taken from the strongest place that has one: systemd's credential "control-token"
 // ($CREDENTIALS_DIRECTORY/control-token), else the file [Control] TokenFile= names (relative to
 // the settings file's folder), else the settings file's own Token=. A place that others could

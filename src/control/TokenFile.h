@@ -15,7 +15,7 @@ enum class TokenFileKind {
 
 // A token read from a file of its own, or why the file cannot serve.
 struct TokenFileContent {
-    // Blanks and line breaks around the token are not part of it; empty on a problem.
+    // Blanks and line breaks around the token do not belong to it; empty on a problem.
     SecretBytes token;
     // What follows the file's name in a line, with how to mend it; empty when the token is read.
     QString problem;
