@@ -8,6 +8,7 @@
 #include <QTest>
 #include <array>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -65,6 +66,10 @@ private slots:
     void unwritableFolder_data();
     void unwritableFolder();
     void junkContent();
+    void writeKeepsTheFileMode_data();
+    void writeKeepsTheFileMode();
+    void withoutKey_data();
+    void withoutKey();
 
 private:
     QString folderPath() const { return m_dir->path(); }
@@ -405,6 +410,64 @@ void TestIniFile::junkContent() {
                                                "RemotePort=2\n"
                                                "RemoteHost=h\n"
                                                "ShowHex=0\n");
+}
+
+void TestIniFile::writeKeepsTheFileMode_data() {
+    QTest::addColumn<int>("mode");
+
+    QTest::newRow("0600: a file that holds a secret") << 0600;
+    QTest::newRow("0640") << 0640;
+    QTest::newRow("0664") << 0664;
+}
+
+// A write replaces the file with a new one, which takes the old file's mode: a settings file
+// narrowed to its user stays so.
+void TestIniFile::writeKeepsTheFileMode() {
+    QFETCH(int, mode);
+    writeBytes(settingsPath(), "[RemoteSocket]\nLocalPort=5\n");
+    QCOMPARE(::chmod(QFile::encodeName(settingsPath()).constData(), static_cast<mode_t>(mode)), 0);
+
+    TIniFile(settingsPath())
+        .WriteString(kSection, QStringLiteral("LocalPort"), QStringLiteral("1"));
+
+    QCOMPARE(readBytes(settingsPath()), QByteArray("[RemoteSocket]\nLocalPort=1\n"));
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(settingsPath()).constData(), &status), 0);
+    QCOMPARE(static_cast<int>(status.st_mode & 07777), mode);
+}
+
+void TestIniFile::withoutKey_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("the key's line goes, every other stays")
+        << QByteArray("; lab\n[Control]\nEnabled=1\nToken=abc\nPort=0\n[Other]\nToken=x\n")
+        << QByteArray("; lab\n[Control]\nEnabled=1\nPort=0\n[Other]\nToken=x\n");
+    QTest::newRow("CR LF and no final line break")
+        << QByteArray("[Control]\r\nToken=abc\r\nEnabled=1\r\n[Other]\r\nA=1")
+        << QByteArray("[Control]\r\nEnabled=1\r\n[Other]\r\nA=1");
+    QTest::newRow("last line without a line break")
+        << QByteArray("[Control]\nEnabled=1\nToken=abc") << QByteArray("[Control]\nEnabled=1\n");
+    QTest::newRow("names in any case, with blanks")
+        << QByteArray("[ control ]\n \ttoken = \"abc\"\nEnabled=1\n")
+        << QByteArray("[ control ]\nEnabled=1\n");
+    QTest::newRow("duplicates that readers skip go too")
+        << QByteArray("[Control]\nToken=a\nToken=b\n[Other]\n[Control]\nToken=c\nPort=1\n")
+        << QByteArray("[Control]\n[Other]\n[Control]\nPort=1\n");
+    QTest::newRow("a commented line and a key of another name stay")
+        << QByteArray("[Control]\n;Token=abc\nTokenFile=/x\n")
+        << QByteArray("[Control]\n;Token=abc\nTokenFile=/x\n");
+    QTest::newRow("a key before any section stays")
+        << QByteArray("Token=abc\n[Control]\n") << QByteArray("Token=abc\n[Control]\n");
+}
+
+// The bytes of a settings file handed on without one key: its value goes with every line that
+// holds it, and nothing else changes.
+void TestIniFile::withoutKey() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+
+    QCOMPARE(IniWithoutKey(before, QStringLiteral("Control"), QStringLiteral("Token")), after);
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

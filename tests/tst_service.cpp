@@ -155,6 +155,7 @@ private slots:
     void settingsFileProblemsGiveDefaults();
     void closedStandardStreamsAreNeverReused();
     void devicesBeyondADesktopDescriptorLimitAreAllTaken();
+    void unitPassesSystemdAnalyzeVerify_data();
     void unitPassesSystemdAnalyzeVerify();
 
 private:
@@ -732,8 +733,27 @@ void tst_Service::devicesBeyondADesktopDescriptorLimitAreAllTaken() {
     QCOMPARE(service.process().exitCode(), 0);
 }
 
-// The unit, aimed at the built program, passes systemd's own check without a warning.
+void tst_Service::unitPassesSystemdAnalyzeVerify_data() {
+    // A drop-in for the instance "test", none when empty.
+    QTest::addColumn<QByteArray>("dropIn");
+    // What systemd says of it; empty when it says nothing.
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("the unit alone") << QByteArray() << QString();
+    QTest::newRow("with the control token's credential, as the README gives it")
+        << QByteArray("[Service]\nLoadCredential=control-token:/etc/tcp-device-relay/test.token\n")
+        << QString();
+    // Shows that the drop-in is read at all.
+    QTest::newRow("a credential from a relative path is said to be wrong")
+        << QByteArray("[Service]\nLoadCredential=control-token:relative/test.token\n")
+        << QStringLiteral("Credential source \"relative/test.token\" not valid");
+}
+
+// The unit, aimed at the built program, passes systemd's own check without a warning, and so
+// does the drop-in that gives an instance the control interface's token.
 void tst_Service::unitPassesSystemdAnalyzeVerify() {
+    QFETCH(QByteArray, dropIn);
+    QFETCH(QString, said);
     if (QStandardPaths::findExecutable(QStringLiteral("systemd-analyze")).isEmpty())
         QSKIP("systemd-analyze is not installed");
     const QTemporaryDir folder;
@@ -749,15 +769,23 @@ void tst_Service::unitPassesSystemdAnalyzeVerify() {
 
     QVERIFY(QFile::copy(BuiltPaths::testUnit(),
                         folder.filePath(QStringLiteral("tcp-device-relay@.service"))));
+    if (!dropIn.isEmpty()) {
+        const QString dropIns = folder.filePath(QStringLiteral("tcp-device-relay@test.service.d"));
+        QVERIFY(QDir().mkdir(dropIns));
+        WriteFileBytes(dropIns + QStringLiteral("/control-token.conf"), dropIn);
+    }
     QProcess verify;
     verify.start(QStringLiteral("systemd-analyze"),
                  {QStringLiteral("verify"),
                   folder.filePath(QStringLiteral("tcp-device-relay@test.service"))});
     QVERIFY(verify.waitForFinished(kWaitMs));
-    const QString said =
+    const QString answer =
         QString::fromUtf8(verify.readAllStandardError() + verify.readAllStandardOutput());
-    QVERIFY2(verify.exitCode() == 0, qPrintable(said));
-    QVERIFY2(!said.contains(QStringLiteral("tcp-device-relay@")), qPrintable(said));
+    QVERIFY2(verify.exitCode() == 0, qPrintable(answer));
+    if (said.isEmpty())
+        QVERIFY2(!answer.contains(QStringLiteral("tcp-device-relay@")), qPrintable(answer));
+    else
+        QVERIFY2(answer.contains(said), qPrintable(answer));
 }
 
 QTEST_MAIN(tst_Service)

@@ -162,6 +162,8 @@ private slots:
     void fileChosen_data();
     void fileChosen();
     void eachUserStartsFromTheAdministratorsFileAndKeepsTheirOwn();
+    void administratorsTokenIsNeverHandedOn_data();
+    void administratorsTokenIsNeverHandedOn();
 
 private:
     Account m_account;
@@ -312,6 +314,57 @@ void tst_SettingsLocation::eachUserStartsFromTheAdministratorsFileAndKeepsTheirO
     QCOMPARE(FileBytes(layout.beside()), administrators);
     QCOMPARE(QDir(layout.program()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList({QStringLiteral("Brivane.ini"), kProgramName}));
+}
+
+void tst_SettingsLocation::administratorsTokenIsNeverHandedOn_data() {
+    // XDG_CONFIG_HOME, %h the user's home.
+    QTest::addColumn<QString>("configHome");
+    // The line of the control interface, %1 the administrator's file.
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("the user's copy is made without it")
+        << QStringLiteral("%h/config") << QStringLiteral("控制接口未开启: 没有设置 Token");
+    QTest::newRow("the administrator's file read as it is keeps the interface off")
+        << QStringLiteral("%h/plain-file/config")
+        << QStringLiteral("控制接口未开启: 设置文件 %1 属于另一个用户, 其中的 Token 不能用 "
+                          "(令牌改放在 TokenFile= 指向的只有本用户可读的文件里)");
+}
+
+// An administrator's token would let every user who starts from the file drive every other
+// user's relay: the user's copy is made without it, and where the administrator's file is read
+// as it is, its token keeps the interface off. The relay relays either way.
+void tst_SettingsLocation::administratorsTokenIsNeverHandedOn() {
+    QFETCH(QString, configHome);
+    QFETCH(QString, line);
+    if (!m_account.switched && configHome.contains(QStringLiteral("plain-file")))
+        QSKIP("the administrator's file is this user's own unless the tests run as root");
+    Layout layout(m_account);
+    layout.makeHome(QStringLiteral("a"));
+    const QString home = layout.home(QStringLiteral("a"));
+    WriteFileBytes(home + QStringLiteral("/plain-file"), "not a folder\n");
+    configHome.replace(QStringLiteral("%h"), home);
+    const quint16 port = FreeLoopbackPort();
+    const QByteArray relay = LoopbackSettings(port, FreeLoopbackPort(), false);
+    const QByteArray control = "[Control]\nEnabled=1\nPort=0\n";
+    const QByteArray administrators =
+        relay + control + "Token=0123456789abcdef0123456789abcdef\n; the lab's relay\n";
+    const std::unique_ptr<ServiceProcess> service = layout.installProgram(false, administrators);
+    const int administratorsMode = modeOf(layout.beside());
+
+    QVERIFY(layout.start(*service, layout.environment(QStringLiteral("a"), configHome)));
+    QVERIFY2(service->waitForError(line.replace(QStringLiteral("%1"), layout.beside()), kWaitMs),
+             qPrintable(service->errorText()));
+    QVERIFY2(listensWithin(*service, port, kStartMs), qPrintable(service->errorText()));
+    QVERIFY(service->endWith(SIGTERM));
+    QCOMPARE(service->process().exitCode(), 0);
+
+    QCOMPARE(FileBytes(layout.beside()), administrators);
+    QCOMPARE(modeOf(layout.beside()), administratorsMode);
+    const QString copy = home + QStringLiteral("/config/tcp-device-relay/Brivane.ini");
+    if (!configHome.contains(QStringLiteral("plain-file"))) {
+        QCOMPARE(FileBytes(copy), relay + control + "; the lab's relay\n");
+        QCOMPARE(modeOf(copy), 0600);
+    }
 }
 
 QTEST_MAIN(tst_SettingsLocation)

@@ -10,7 +10,7 @@ QByteArray digestOf(const QByteArray& bytes) {
 
 } // namespace
 
-BearerToken::BearerToken(const QString& token) : m_digest(digestOf(token.toUtf8())) {}
+BearerToken::BearerToken(const SecretBytes& token) : m_digest(digestOf(token.bytes())) {}
 
 bool BearerToken::admits(const QByteArray& authorization) const {
     static const QByteArray scheme = "Bearer ";

@@ -1,8 +1,8 @@
 #include "control/ControlInterface.h"
 
 #include "common/TimeSuffix.h"
-#include "control/BearerToken.h"
 #include "control/ControlServer.h"
+#include "control/ControlTokenSource.h"
 #include "control/EventRing.h"
 #include "control/EventsRoute.h"
 #include "control/FaultRoutes.h"
@@ -56,8 +56,18 @@ QStringList hostsOf(const QHostAddress& address, const ControlSettings& settings
 ControlInterface::ControlInterface(const QString& settingsPath, RelayOutput& frontEnd,
                                    QObject* parent)
     : QObject(parent), m_settings(ReadControlSettings(settingsPath)), m_frontEnd(frontEnd) {
-    if (m_settings.enabled && !m_settings.token.isEmpty())
-        m_tail.emplace(frontEnd);
+    if (!m_settings.enabled)
+        return;
+    // The token's bytes are overwritten when it goes, at the end of this constructor; only its
+    // digest stays.
+    const ControlToken token = LoadControlToken(m_settings, settingsPath);
+    if (token.secret.isEmpty()) {
+        m_tokenLines = {token.refusal};
+        return;
+    }
+    m_tokenLines = token.warnings;
+    m_token.emplace(token.secret);
+    m_tail.emplace(frontEnd);
 }
 
 // Requests that wait go before the connections they wait on.
@@ -73,11 +83,11 @@ RelayOutput& ControlInterface::output() {
 void ControlInterface::attach(RelayCore& core) {
     if (!m_settings.enabled)
         return;
-    if (!m_tail) {
-        announce(QStringLiteral("控制接口未开启: 没有设置 Token"));
+    for (const QString& line : std::as_const(m_tokenLines))
+        announce(line);
+    if (!m_token)
         return;
-    }
-    GuardedListener* listener = listen(BearerToken(m_settings.token));
+    GuardedListener* listener = listen(*m_token);
     if (!listener)
         return;
     m_ring = new EventRing(core.events(), this);

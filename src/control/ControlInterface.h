@@ -1,11 +1,13 @@
 #pragma once
 
+#include "control/BearerToken.h"
 #include "control/PaneTail.h"
 #include "relay/RelayCompanion.h"
 #include "settings/ControlSettings.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class BearerToken;
@@ -45,6 +47,10 @@ private:
     GuardedListener* listen(const BearerToken& token);
 
     ControlSettings m_settings;
+    // Only the token's digest stays for the run; none when the interface stays off.
+    std::optional<BearerToken> m_token;
+    // What the token's source had to say: why the interface stays off, or warnings.
+    QStringList m_tokenLines;
     RelayOutput& m_frontEnd;
     std::optional<PaneTail> m_tail;
     EventRing* m_ring = nullptr;

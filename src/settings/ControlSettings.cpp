@@ -12,7 +12,7 @@ ControlSettings ReadControlSettings(const QString& path) {
     const qint32 port = ini.ReadInteger(section, QStringLiteral("Port"), kDefaultControlPort);
     if (port >= 0 && port <= 0xFFFF)
         settings.port = static_cast<quint16>(port);
-    settings.token = ini.ReadString(section, QStringLiteral("Token"), QString());
+    settings.tokenFile = ini.ReadString(section, QStringLiteral("TokenFile"), QString()).trimmed();
     const QString listen = ini.ReadString(section, QStringLiteral("Listen"), QString()).trimmed();
     if (!listen.isEmpty())
         settings.listen = listen;

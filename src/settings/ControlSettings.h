@@ -11,8 +11,10 @@ inline constexpr quint16 kDefaultControlPort = 23461;
 struct ControlSettings {
     bool enabled = false;
     quint16 port = kDefaultControlPort;
-    // The secret every request must carry; never logged or shown.
-    QString token;
+    // A file holding the secret every request must carry, as written; a relative one is in the
+    // settings file's folder. The secret itself, from this file, from Token= or from systemd's
+    // credential, is read by the control interface alone, which keeps only its digest.
+    QString tokenFile;
     // The address to listen on, as written; an empty one gives the default. One outside the
     // loopback addresses is taken only with allowRemote, since requests and the token would
     // cross the network unencrypted.

@@ -224,3 +224,20 @@ void TIniFile::WriteStrings(const QString& section, const QList<QPair<QString, Q
 void TIniFile::WriteInteger(const QString& section, const QString& key, qint32 value) {
     WriteString(section, key, IntToStr(value));
 }
+
+QByteArray IniWithoutKey(const QByteArray& bytes, const QString& section, const QString& key) {
+    QByteArray kept;
+    bool inSection = false;
+    for (qsizetype begin = 0; begin < bytes.size();) {
+        const Line line = lineAt(bytes, begin);
+        begin = line.end;
+        const QByteArrayView whole =
+            QByteArrayView(bytes).sliced(line.begin, line.end - line.begin);
+        const ParsedLine parts = parseLine(whole.first(line.contentEnd - line.begin));
+        if (parts.kind == LineKind::Section)
+            inSection = sameName(parts.name, section);
+        if (!(inSection && parts.kind == LineKind::Entry && sameName(parts.name, key)))
+            kept += whole;
+    }
+    return kept;
+}

@@ -58,3 +58,8 @@ public:
 private:
     QString m_path;
 };
+
+// The file's bytes without any line of the key in any section of the name: a duplicate that
+// readers skip goes too, since the bytes may be handed to someone who should not see the value.
+// Every other line stays byte for byte.
+QByteArray IniWithoutKey(const QByteArray& bytes, const QString& section, const QString& key);
