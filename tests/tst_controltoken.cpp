@@ -47,7 +47,7 @@ public:
 
     // The status the interface answers a request carrying the token with.
     int statusWith(const QByteArray& token) const {
-        return RawHttpRequest(port(), HttpRequestText("GET", "/status", token)).status;
+        return RawHttpRequest(port(), HttpRequestText(port(), "GET", "/status", token)).status;
     }
 
 private:
