@@ -4,6 +4,7 @@
 #include "LoopbackPeers.h"
 
 #include "fault/FaultLine.h"
+#include "platform/Connection.h"
 #include "platform/Listener.h"
 #include "platform/UpstreamLink.h"
 #include "relay/FaultEngine.h"
@@ -20,6 +21,9 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
+
+// Where a message typed by hand goes.
+enum class TypedFor { ChosenDevice, DeviceOfTheReplies, Server };
 
 void addFault(RelayCore& core, const QString& line, const QString& name = QStringLiteral("F")) {
     core.faults().add(ParseFaultLine(line, name));
@@ -104,6 +108,8 @@ private slots:
     void heldBytesGoWithTheConnectionThatEnds();
     void delayedBlocksOfAnEndedSenderStillArrive_data();
     void delayedBlocksOfAnEndedSenderStillArrive();
+    void typedMessageKeepsItsPlaceBehindHeldBackBlocks_data();
+    void typedMessageKeepsItsPlaceBehindHeldBackBlocks();
 };
 
 void tst_Faults::linesReadBackAsTheSameFault_data() {
@@ -675,6 +681,50 @@ void tst_Faults::delayedBlocksOfAnEndedSenderStillArrive() {
         VERIFY_BY_DEADLINE(!relay.core().link().isActive(), kWaitMs);
         COMPARE_BY_DEADLINE(device->received, QByteArray("last words"), kWaitMs);
     }
+}
+
+void tst_Faults::typedMessageKeepsItsPlaceBehindHeldBackBlocks_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<TypedFor>("typedFor");
+    QTest::newRow("delayed, to the chosen device")
+        << "latency devices toward-device delay=300" << TypedFor::ChosenDevice;
+    QTest::newRow("delayed, to the device of the replies")
+        << "latency devices toward-device delay=300" << TypedFor::DeviceOfTheReplies;
+    QTest::newRow("held, to the chosen device")
+        << "hold devices toward-device" << TypedFor::ChosenDevice;
+    QTest::newRow("delayed, to the server")
+        << "latency link toward-server delay=300" << TypedFor::Server;
+    QTest::newRow("held, to the server") << "hold link toward-server" << TypedFor::Server;
+}
+
+// A message typed by hand takes the faults of its way as a relayed block does: it arrives
+// after the blocks a fault held back before it, and a hold keeps it too.
+void tst_Faults::typedMessageKeepsItsPlaceBehindHeldBackBlocks() {
+    QFETCH(QString, line);
+    QFETCH(TypedFor, typedFor);
+    RelayWithDevice fixture;
+    QVERIFY(fixture.start());
+    LinkedCore& relay = fixture.relay;
+    RelayCore& core = relay.core();
+    addFault(core, line);
+    if (typedFor == TypedFor::Server)
+        fixture.device->send("relayed ");
+    else
+        relay.server.connection(0)->write("relayed ");
+    VERIFY_BY_DEADLINE(core.faults().faults().at(0).acted == 1, kWaitMs);
+
+    const quint64 chosen = core.listener().connections().constFirst()->connectionId();
+    const SendResult sent =
+        typedFor == TypedFor::Server
+            ? core.sendTypedToServer("typed")
+            : core.sendTypedToDevice(typedFor == TypedFor::ChosenDevice ? chosen : 0, "typed");
+    QVERIFY(sent.outcome == SendOutcome::Sent);
+    if (line.startsWith(QStringLiteral("hold")))
+        core.faults().remove(QStringLiteral("F"));
+    if (typedFor == TypedFor::Server)
+        COMPARE_BY_DEADLINE(relay.server.received(0), QByteArray("relayed typed"), kWaitMs);
+    else
+        COMPARE_BY_DEADLINE(fixture.device->received, QByteArray("relayed typed"), kWaitMs);
 }
 
 QTEST_MAIN(tst_Faults)

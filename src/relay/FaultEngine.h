@@ -60,13 +60,15 @@ public:
     quint64 seed() const { return m_seed; }
     int activeCount() const;
 
-    // A device's block on its way to the server.
+    // A device's block on its way to the server, through its device's faults, then the link's...
     void passTowardServer(const ConnectionInfo& device, const QByteArray& block, qint64 readUs,
                           const FaultPipe::Deliver& next);
+    // ...and through the link's alone, as a message typed for the server takes it.
+    void passToLink(const QByteArray& block, const FaultPipe::Deliver& next);
     // The server's block on its way to the devices, before a device is chosen for it...
     void passFromLink(const ConnectionInfo& link, const QByteArray& block, qint64 readUs,
                       const FaultPipe::Deliver& next);
-    // ...and on its way to the chosen device.
+    // ...and on its way to the chosen device, as a message typed for a device takes it.
     void passToDevice(const ConnectionInfo& device, const QByteArray& block,
                       const FaultPipe::Deliver& next);
 

@@ -125,6 +125,8 @@ private:
 
     void forwardToUpstream(const QByteArray& block, BlockOrigin origin);
     void forwardToFirstDevice(const QByteArray& block, BlockOrigin origin);
+    // Through the device's faults toward it, as every block to a device goes.
+    void forwardToDevice(Connection& device, const QByteArray& block, BlockOrigin origin);
     void sendToDevice(Connection& device, const QByteArray& block, BlockOrigin origin);
     // With hex display on, "  --Hex" and the block's hexadecimal text.
     void appendHexLines(Pane pane, const QByteArray& block);
