@@ -263,6 +263,20 @@ void tst_Control::faultsAreSetSeenAndRemoved() {
                event.value(QStringLiteral("step")) == QStringLiteral("started") &&
                event.value(QStringLiteral("leg")) == QStringLiteral("server");
     }));
+    // A change is one step: a refused line releases nothing, a taken one keeps the count.
+    const HttpAnswer badChange =
+        call(relay, "POST", "/faults", R"({"name":"h","line":"hold link toward-devic"})");
+    QCOMPARE(badChange.status, 400);
+    const QJsonObject changed =
+        call(relay, "POST", "/faults",
+             R"({"name":"h","line":"hold link toward-device duration=60000"})")
+            .json();
+    const QJsonObject lasting = changed.value(QStringLiteral("faults")).toArray().at(0).toObject();
+    QCOMPARE(lasting.value(QStringLiteral("line")).toString(),
+             QStringLiteral("hold link toward-device duration=60000 name=h"));
+    QCOMPARE(lasting.value(QStringLiteral("acted")).toInt(), 1);
+    QTest::qWait(200);
+    QVERIFY(device->received.isEmpty());
 
     const QJsonObject off =
         call(relay, "POST", "/faults", R"({"name":"h","enabled":false})").json();
@@ -338,6 +352,10 @@ void tst_Control::badRequests_data() {
         << request("POST", "/faults", R"({"name":"x"})") << 400;
     QTest::newRow("fault switch of no fault")
         << request("POST", "/faults", R"({"name":"x","enabled":true})") << 400;
+    QTest::newRow("fault change of no fault")
+        << request("POST", "/faults", R"({"name":"x","line":"hold link"})") << 400;
+    QTest::newRow("fault change and switch at once")
+        << request("POST", "/faults", R"({"name":"x","line":"hold link","enabled":true})") << 400;
     QTest::newRow("remove no fault") << request("DELETE", "/faults?name=x") << 400;
     QTest::newRow("remove with unknown parameter") << request("DELETE", "/faults?id=1") << 400;
     QTest::newRow("pane lines zero") << request("GET", "/panes/device?lines=0") << 400;

@@ -7,6 +7,7 @@
 #include "platform/Connection.h"
 #include "platform/Listener.h"
 #include "platform/UpstreamLink.h"
+#include "relay/ConnectionLedger.h"
 #include "relay/FaultEngine.h"
 #include "relay/SupervisionTimer.h"
 #include "settings/FaultSettings.h"
@@ -110,6 +111,8 @@ private slots:
     void delayedBlocksOfAnEndedSenderStillArrive();
     void typedMessageKeepsItsPlaceBehindHeldBackBlocks_data();
     void typedMessageKeepsItsPlaceBehindHeldBackBlocks();
+    void changingAFaultKeepsWhatItsValuesStillHold_data();
+    void changingAFaultKeepsWhatItsValuesStillHold();
 };
 
 void tst_Faults::linesReadBackAsTheSameFault_data() {
@@ -725,6 +728,91 @@ void tst_Faults::typedMessageKeepsItsPlaceBehindHeldBackBlocks() {
         COMPARE_BY_DEADLINE(relay.server.received(0), QByteArray("relayed typed"), kWaitMs);
     else
         COMPARE_BY_DEADLINE(fixture.device->received, QByteArray("relayed typed"), kWaitMs);
+}
+
+void tst_Faults::changingAFaultKeepsWhatItsValuesStillHold_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("stillHeld");
+    // The same engagements with the same draws: no fault started or ended on a connection.
+    QTest::addColumn<bool>("sameDraws");
+    QTest::addColumn<bool>("countsKept");
+    QTest::newRow("refused line") << "hold devices toward-device duration=soon" << true << true
+                                  << true << true;
+    QTest::newRow("unknown kind") << "pause devices toward-device" << true << true << true << true;
+    QTest::newRow("name of another fault")
+        << "hold devices toward-device name=after" << true << true << true << true;
+    QTest::newRow("a duration added")
+        << "hold devices toward-device duration=60000" << false << true << true << true;
+    QTest::newRow("a chance") << "hold devices toward-device p=0.01" << false << true << true
+                              << true;
+    QTest::newRow("renamed") << "hold devices toward-device name=kept" << false << true << true
+                             << true;
+    QTest::newRow("turned the other way")
+        << "hold devices toward-server" << false << false << true << true;
+    QTest::newRow("aimed at the link")
+        << "hold link toward-device" << false << false << false << true;
+    QTest::newRow("another kind") << "latency devices toward-device delay=10" << false << false
+                                  << false << false;
+}
+
+// A hold keeps 1 MiB of the server's for the device; the hold is changed in one step. A line
+// that is refused changes nothing; one that is taken leaves the fault in its place, of its kind
+// with its counts and, for the connections it still acts on, its draws; what it held stays
+// held unless the new values let it go. Either way no byte is lost.
+void tst_Faults::changingAFaultKeepsWhatItsValuesStillHold() {
+    QFETCH(QString, line);
+    QFETCH(bool, refused);
+    QFETCH(bool, stillHeld);
+    QFETCH(bool, sameDraws);
+    QFETCH(bool, countsKept);
+    RelayWithDevice fixture;
+    QVERIFY(fixture.start());
+    RelayCore& core = fixture.relay.core();
+    EventLog events(core.events());
+    addFault(core, QStringLiteral("latency link toward-server delay=1"), QStringLiteral("before"));
+    addFault(core, QStringLiteral("hold devices toward-device"));
+    addFault(core, QStringLiteral("latency link toward-server delay=1"), QStringLiteral("after"));
+    const QByteArray sent = RandomBytes(1024 * 1024);
+    fixture.relay.server.connection(0)->write(sent);
+    VERIFY_BY_DEADLINE(core.ledger().bytesFromServer() == sent.size(), kWaitMs);
+    const FaultStatus held = core.faults().faults().at(1);
+    QVERIFY(held.acted > 0);
+    const auto engagementSteps = [&] {
+        return std::count_if(events.faults.begin(), events.faults.end(), [](const FaultEvent& e) {
+            return e.step == FaultStep::Started || e.step == FaultStep::Ended;
+        });
+    };
+    const auto stepsBefore = engagementSteps();
+
+    QString refusal;
+    try {
+        core.faults().replace(QStringLiteral("F"), line);
+    } catch (const Failure& failure) {
+        refusal = failure.message();
+    }
+    QCOMPARE(!refusal.isEmpty(), refused);
+    const QList<FaultStatus> faults = core.faults().faults();
+    QCOMPARE(faults.size(), 3);
+    QCOMPARE(faults.at(0).definition.name, QStringLiteral("before"));
+    QCOMPARE(faults.at(2).definition.name, QStringLiteral("after"));
+    const FaultStatus changed = faults.at(1);
+    if (refused)
+        QCOMPARE(changed.definition, held.definition);
+    else
+        QCOMPARE(FaultLineOf(changed.definition),
+                 FaultLineOf(ParseFaultLine(line, QStringLiteral("F"))));
+    QCOMPARE(changed.acted, countsKept ? held.acted : 0);
+    QVERIFY(changed.inEffect);
+    QCOMPARE(engagementSteps() == stepsBefore, sameDraws);
+
+    if (stillHeld) {
+        QTest::qWait(200);
+        QVERIFY(fixture.device->received.isEmpty());
+        core.faults().remove(changed.definition.name);
+    }
+    COMPARE_BY_DEADLINE(fixture.device->received.size(), sent.size(), kWaitMs);
+    QVERIFY(fixture.device->received == sent);
 }
 
 QTEST_MAIN(tst_Faults)

@@ -118,6 +118,9 @@ FaultCalls MainWindow::faultCalls() {
         [failureOf](const QString& line) {
             return failureOf([&](RelayCore& core) { core.faults().addLine(line); });
         },
+        [failureOf](const QString& name, const QString& line) {
+            return failureOf([&](RelayCore& core) { core.faults().replace(name, line); });
+        },
         [failureOf](const QString& name) {
             return failureOf([&](RelayCore& core) { core.faults().remove(name); });
         },
