@@ -4,6 +4,7 @@
 
 #include "control/EventRing.h"
 #include "control/GuardedListener.h"
+#include "relay/SupervisionTimer.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -81,6 +82,7 @@ class tst_Control : public QObject {
 private slots:
     void everyCallAnswersWithLinkAndTwoDevices();
     void serviceButtonsAndRecording();
+    void statusSaysWhyThePortDoesNotListen();
     void faultsAreSetSeenAndRemoved();
     void badRequests_data();
     void badRequests();
@@ -230,6 +232,33 @@ void tst_Control::serviceButtonsAndRecording() {
 }
 
 // A fault set through the interface acts, shows in /status and /events, and goes again.
+// A start on a port another program holds: the service says it does not listen, and why, both
+// in the start's answer and in /status, until a tick finds the port free.
+void tst_Control::statusSaysWhyThePortDoesNotListen() {
+    ControlledCore relay;
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost));
+    FieldValues fields = relay.core().fieldValues();
+    fields.localPort = QString::number(holder.serverPort());
+    relay.core().setFieldValues(fields);
+    relay.core().supervisionTimer().stop();
+
+    const QJsonObject notListening{{QStringLiteral("listening"), false},
+                                   {QStringLiteral("port"), 0},
+                                   {QStringLiteral("listenError"), QStringLiteral("端口已被占用")}};
+    const QJsonObject started = call(relay, "POST", "/service/start", "{}").json();
+    QCOMPARE(started.value(QStringLiteral("service")).toObject(), notListening);
+    QCOMPARE(call(relay, "GET", "/status").json().value(QStringLiteral("service")).toObject(),
+             notListening);
+
+    const quint16 port = holder.serverPort();
+    holder.close();
+    relay.core().supervisionTimer().setFirstStartMade(true);
+    relay.core().onSupervisionTick();
+    QCOMPARE(call(relay, "GET", "/status").json().value(QStringLiteral("service")).toObject(),
+             (QJsonObject{{QStringLiteral("listening"), true}, {QStringLiteral("port"), port}}));
+}
+
 void tst_Control::faultsAreSetSeenAndRemoved() {
     ControlledCore relay;
     QVERIFY(relay.start());
