@@ -99,6 +99,11 @@ class RelayControl:
         """Adds a fault in its line form, e.g. "latency link toward-device delay=800"."""
         return self._call("POST", "/faults", {"line": line})
 
+    def change_fault(self, name, line):
+        """Puts a fault in its line form in place of the one named, in one step, as the faults
+        window's 修改 does; a refused line changes nothing."""
+        return self._call("POST", "/faults", {"name": name, "line": line})
+
     def set_fault_enabled(self, name, enabled):
         """Switches a fault off or on again."""
         return self._call("POST", "/faults", {"name": name, "enabled": bool(enabled)})

@@ -6,6 +6,7 @@
 #include "control/EventRing.h"
 #include "control/GuardedListener.h"
 #include "control/RequestAdmission.h"
+#include "relay/SupervisionTimer.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -89,6 +90,7 @@ class tst_Control : public QObject {
 private slots:
     void everyCallAnswersWithLinkAndTwoDevices();
     void serviceButtonsAndRecording();
+    void statusSaysWhyThePortDoesNotListen();
     void faultsAreSetSeenAndRemoved();
     void badRequests_data();
     void badRequests();
@@ -240,6 +242,33 @@ void tst_Control::serviceButtonsAndRecording() {
 }
 
 // A fault set through the interface acts, shows in /status and /events, and goes again.
+// A start on a port another program holds: the service says it does not listen, and why, both
+// in the start's answer and in /status, until a tick finds the port free.
+void tst_Control::statusSaysWhyThePortDoesNotListen() {
+    ControlledCore relay;
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost));
+    FieldValues fields = relay.core().fieldValues();
+    fields.localPort = QString::number(holder.serverPort());
+    relay.core().setFieldValues(fields);
+    relay.core().supervisionTimer().stop();
+
+    const QJsonObject notListening{{QStringLiteral("listening"), false},
+                                   {QStringLiteral("port"), 0},
+                                   {QStringLiteral("listenError"), QStringLiteral("端口已被占用")}};
+    const QJsonObject started = call(relay, "POST", "/service/start", "{}").json();
+    QCOMPARE(started.value(QStringLiteral("service")).toObject(), notListening);
+    QCOMPARE(call(relay, "GET", "/status").json().value(QStringLiteral("service")).toObject(),
+             notListening);
+
+    const quint16 port = holder.serverPort();
+    holder.close();
+    relay.core().supervisionTimer().setFirstStartMade(true);
+    relay.core().onSupervisionTick();
+    QCOMPARE(call(relay, "GET", "/status").json().value(QStringLiteral("service")).toObject(),
+             (QJsonObject{{QStringLiteral("listening"), true}, {QStringLiteral("port"), port}}));
+}
+
 void tst_Control::faultsAreSetSeenAndRemoved() {
     ControlledCore relay;
     QVERIFY(relay.start());
@@ -273,6 +302,20 @@ void tst_Control::faultsAreSetSeenAndRemoved() {
                event.value(QStringLiteral("step")) == QStringLiteral("started") &&
                event.value(QStringLiteral("leg")) == QStringLiteral("server");
     }));
+    // A change is one step: a refused line releases nothing, a taken one keeps the count.
+    const HttpAnswer badChange =
+        call(relay, "POST", "/faults", R"({"name":"h","line":"hold link toward-devic"})");
+    QCOMPARE(badChange.status, 400);
+    const QJsonObject changed =
+        call(relay, "POST", "/faults",
+             R"({"name":"h","line":"hold link toward-device duration=60000"})")
+            .json();
+    const QJsonObject lasting = changed.value(QStringLiteral("faults")).toArray().at(0).toObject();
+    QCOMPARE(lasting.value(QStringLiteral("line")).toString(),
+             QStringLiteral("hold link toward-device duration=60000 name=h"));
+    QCOMPARE(lasting.value(QStringLiteral("acted")).toInt(), 1);
+    QTest::qWait(200);
+    QVERIFY(device->received.isEmpty());
 
     const QJsonObject off =
         call(relay, "POST", "/faults", R"({"name":"h","enabled":false})").json();
@@ -349,6 +392,10 @@ void tst_Control::badRequests_data() {
         << request("POST", "/faults", R"({"name":"x"})") << 400;
     QTest::newRow("fault switch of no fault")
         << request("POST", "/faults", R"({"name":"x","enabled":true})") << 400;
+    QTest::newRow("fault change of no fault")
+        << request("POST", "/faults", R"({"name":"x","line":"hold link"})") << 400;
+    QTest::newRow("fault change and switch at once")
+        << request("POST", "/faults", R"({"name":"x","line":"hold link","enabled":true})") << 400;
     QTest::newRow("remove no fault") << request("DELETE", "/faults?name=x") << 400;
     QTest::newRow("remove with unknown parameter") << request("DELETE", "/faults?id=1") << 400;
     QTest::newRow("pane lines zero") << request("GET", "/panes/device?lines=0") << 400;

@@ -4,8 +4,10 @@
 #include "LoopbackPeers.h"
 
 #include "fault/FaultLine.h"
+#include "platform/Connection.h"
 #include "platform/Listener.h"
 #include "platform/UpstreamLink.h"
+#include "relay/ConnectionLedger.h"
 #include "relay/FaultEngine.h"
 #include "relay/SupervisionTimer.h"
 #include "settings/FaultSettings.h"
@@ -20,6 +22,9 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
+
+// Where a message typed by hand goes.
+enum class TypedFor { ChosenDevice, DeviceOfTheReplies, Server };
 
 void addFault(RelayCore& core, const QString& line, const QString& name = QStringLiteral("F")) {
     core.faults().add(ParseFaultLine(line, name));
@@ -104,6 +109,10 @@ private slots:
     void heldBytesGoWithTheConnectionThatEnds();
     void delayedBlocksOfAnEndedSenderStillArrive_data();
     void delayedBlocksOfAnEndedSenderStillArrive();
+    void typedMessageKeepsItsPlaceBehindHeldBackBlocks_data();
+    void typedMessageKeepsItsPlaceBehindHeldBackBlocks();
+    void changingAFaultKeepsWhatItsValuesStillHold_data();
+    void changingAFaultKeepsWhatItsValuesStillHold();
 };
 
 void tst_Faults::linesReadBackAsTheSameFault_data() {
@@ -675,6 +684,135 @@ void tst_Faults::delayedBlocksOfAnEndedSenderStillArrive() {
         VERIFY_BY_DEADLINE(!relay.core().link().isActive(), kWaitMs);
         COMPARE_BY_DEADLINE(device->received, QByteArray("last words"), kWaitMs);
     }
+}
+
+void tst_Faults::typedMessageKeepsItsPlaceBehindHeldBackBlocks_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<TypedFor>("typedFor");
+    QTest::newRow("delayed, to the chosen device")
+        << "latency devices toward-device delay=300" << TypedFor::ChosenDevice;
+    QTest::newRow("delayed, to the device of the replies")
+        << "latency devices toward-device delay=300" << TypedFor::DeviceOfTheReplies;
+    QTest::newRow("held, to the chosen device")
+        << "hold devices toward-device" << TypedFor::ChosenDevice;
+    QTest::newRow("delayed, to the server")
+        << "latency link toward-server delay=300" << TypedFor::Server;
+    QTest::newRow("held, to the server") << "hold link toward-server" << TypedFor::Server;
+}
+
+// A message typed by hand takes the faults of its way as a relayed block does: it arrives
+// after the blocks a fault held back before it, and a hold keeps it too.
+void tst_Faults::typedMessageKeepsItsPlaceBehindHeldBackBlocks() {
+    QFETCH(QString, line);
+    QFETCH(TypedFor, typedFor);
+    RelayWithDevice fixture;
+    QVERIFY(fixture.start());
+    LinkedCore& relay = fixture.relay;
+    RelayCore& core = relay.core();
+    addFault(core, line);
+    if (typedFor == TypedFor::Server)
+        fixture.device->send("relayed ");
+    else
+        relay.server.connection(0)->write("relayed ");
+    VERIFY_BY_DEADLINE(core.faults().faults().at(0).acted == 1, kWaitMs);
+
+    const quint64 chosen = core.listener().connections().constFirst()->connectionId();
+    const SendResult sent =
+        typedFor == TypedFor::Server
+            ? core.sendTypedToServer("typed")
+            : core.sendTypedToDevice(typedFor == TypedFor::ChosenDevice ? chosen : 0, "typed");
+    QVERIFY(sent.outcome == SendOutcome::Sent);
+    if (line.startsWith(QStringLiteral("hold")))
+        core.faults().remove(QStringLiteral("F"));
+    if (typedFor == TypedFor::Server)
+        COMPARE_BY_DEADLINE(relay.server.received(0), QByteArray("relayed typed"), kWaitMs);
+    else
+        COMPARE_BY_DEADLINE(fixture.device->received, QByteArray("relayed typed"), kWaitMs);
+}
+
+void tst_Faults::changingAFaultKeepsWhatItsValuesStillHold_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("stillHeld");
+    // The same engagements with the same draws: no fault started or ended on a connection.
+    QTest::addColumn<bool>("sameDraws");
+    QTest::addColumn<bool>("countsKept");
+    QTest::newRow("refused line") << "hold devices toward-device duration=soon" << true << true
+                                  << true << true;
+    QTest::newRow("unknown kind") << "pause devices toward-device" << true << true << true << true;
+    QTest::newRow("name of another fault")
+        << "hold devices toward-device name=after" << true << true << true << true;
+    QTest::newRow("a duration added")
+        << "hold devices toward-device duration=60000" << false << true << true << true;
+    QTest::newRow("a chance") << "hold devices toward-device p=0.01" << false << true << true
+                              << true;
+    QTest::newRow("renamed") << "hold devices toward-device name=kept" << false << true << true
+                             << true;
+    QTest::newRow("turned the other way")
+        << "hold devices toward-server" << false << false << true << true;
+    QTest::newRow("aimed at the link")
+        << "hold link toward-device" << false << false << false << true;
+    QTest::newRow("another kind") << "latency devices toward-device delay=10" << false << false
+                                  << false << false;
+}
+
+// A hold keeps 1 MiB of the server's for the device; the hold is changed in one step. A line
+// that is refused changes nothing; one that is taken leaves the fault in its place, of its kind
+// with its counts and, for the connections it still acts on, its draws; what it held stays
+// held unless the new values let it go. Either way no byte is lost.
+void tst_Faults::changingAFaultKeepsWhatItsValuesStillHold() {
+    QFETCH(QString, line);
+    QFETCH(bool, refused);
+    QFETCH(bool, stillHeld);
+    QFETCH(bool, sameDraws);
+    QFETCH(bool, countsKept);
+    RelayWithDevice fixture;
+    QVERIFY(fixture.start());
+    RelayCore& core = fixture.relay.core();
+    EventLog events(core.events());
+    addFault(core, QStringLiteral("latency link toward-server delay=1"), QStringLiteral("before"));
+    addFault(core, QStringLiteral("hold devices toward-device"));
+    addFault(core, QStringLiteral("latency link toward-server delay=1"), QStringLiteral("after"));
+    const QByteArray sent = RandomBytes(1024 * 1024);
+    fixture.relay.server.connection(0)->write(sent);
+    VERIFY_BY_DEADLINE(core.ledger().bytesFromServer() == sent.size(), kWaitMs);
+    const FaultStatus held = core.faults().faults().at(1);
+    QVERIFY(held.acted > 0);
+    const auto engagementSteps = [&] {
+        return std::count_if(events.faults.begin(), events.faults.end(), [](const FaultEvent& e) {
+            return e.step == FaultStep::Started || e.step == FaultStep::Ended;
+        });
+    };
+    const auto stepsBefore = engagementSteps();
+
+    QString refusal;
+    try {
+        core.faults().replace(QStringLiteral("F"), line);
+    } catch (const Failure& failure) {
+        refusal = failure.message();
+    }
+    QCOMPARE(!refusal.isEmpty(), refused);
+    const QList<FaultStatus> faults = core.faults().faults();
+    QCOMPARE(faults.size(), 3);
+    QCOMPARE(faults.at(0).definition.name, QStringLiteral("before"));
+    QCOMPARE(faults.at(2).definition.name, QStringLiteral("after"));
+    const FaultStatus changed = faults.at(1);
+    if (refused)
+        QCOMPARE(changed.definition, held.definition);
+    else
+        QCOMPARE(FaultLineOf(changed.definition),
+                 FaultLineOf(ParseFaultLine(line, QStringLiteral("F"))));
+    QCOMPARE(changed.acted, countsKept ? held.acted : 0);
+    QVERIFY(changed.inEffect);
+    QCOMPARE(engagementSteps() == stepsBefore, sameDraws);
+
+    if (stillHeld) {
+        QTest::qWait(200);
+        QVERIFY(fixture.device->received.isEmpty());
+        core.faults().remove(changed.definition.name);
+    }
+    COMPARE_BY_DEADLINE(fixture.device->received.size(), sent.size(), kWaitMs);
+    QVERIFY(fixture.device->received == sent);
 }
 
 QTEST_MAIN(tst_Faults)

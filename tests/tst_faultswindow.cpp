@@ -56,6 +56,7 @@ private slots:
     void faultAddedInTheWindowActsAndIsSeen();
     void badLineIsRefusedWithItsReason();
     void chosenFaultIsChangedInPlaceOfTheOld();
+    void refusedChangeLeavesTheHoldHolding();
     void savedFaultsLoadAgain();
 };
 
@@ -132,6 +133,40 @@ void tst_FaultsWindow::chosenFaultIsChangedInPlaceOfTheOld() {
     QVERIFY(window.faults().feedback().text().contains(QStringLiteral("delay")));
     QCOMPARE(window.faults().table().rowCount(), 1);
     QCOMPARE(window.cell(0, FaultsWindow::Description), QStringLiteral("延迟 250 ms 双向"));
+}
+
+// A refused line leaves the chosen hold holding what it held, with its count and its place in
+// the table; a change of its values keeps them too.
+void tst_FaultsWindow::refusedChangeLeavesTheHoldHolding() {
+    FaultedWindow window;
+    QVERIFY(window.start());
+    std::unique_ptr<DeviceClient> device = window.connectDevice();
+    QVERIFY(device);
+    QTRY_COMPARE_WITH_TIMEOUT(window.server.connectionCount(), 1, kWaitMs);
+    for (const QString& line : {QStringLiteral("hold devices toward-device name=h"),
+                                QStringLiteral("latency link toward-server delay=1 name=next")}) {
+        window.type(line);
+        window.faults().addButton().click();
+    }
+    window.server.connection(0)->write("held back");
+    QTRY_COMPARE_WITH_TIMEOUT(window.cell(0, FaultsWindow::Acted), QStringLiteral("1"), kWaitMs);
+
+    window.faults().table().selectRow(0);
+    window.type(QStringLiteral("hold devices toward-device duration=soon"));
+    window.faults().changeButton().click();
+    QVERIFY(window.faults().feedback().text().contains(QStringLiteral("soon")));
+    window.type(QStringLiteral("hold devices toward-device duration=60000 name=h"));
+    window.faults().changeButton().click();
+    QCOMPARE(window.faults().feedback().text(), QStringLiteral("已修改"));
+    QCOMPARE(window.cell(0, FaultsWindow::Name), QStringLiteral("h"));
+    QCOMPARE(window.cell(0, FaultsWindow::Acted), QStringLiteral("1"));
+    QCOMPARE(window.cell(1, FaultsWindow::Name), QStringLiteral("next"));
+    QTest::qWait(200);
+    QVERIFY(device->received.isEmpty());
+
+    window.faults().table().selectRow(0);
+    window.faults().removeButton().click();
+    QTRY_COMPARE_WITH_TIMEOUT(device->received, QByteArray("held back"), kWaitMs);
 }
 
 // What the window saves is the settings file's [Faults] section, and loading reads it back.

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <array>
@@ -392,8 +393,8 @@ void tst_Service::hangUpReadsTheSettingsAgainAndReaimsTheLink() {
     QCOMPARE(service.errorText(), QString());
 }
 
-// Through a notification socket: ready once listening, the devices and the link's state,
-// the watchdog, a reload, and the way out.
+// Through a notification socket: while its port is taken, not ready and why; ready once
+// listening, the devices and the link's state, the watchdog, a reload, and the way out.
 void tst_Service::notifiesSystemd() {
     const QTemporaryDir folder;
     NotifySocket notify(folder.filePath(QStringLiteral("notify")));
@@ -401,6 +402,8 @@ void tst_Service::notifiesSystemd() {
     ServerStandIn server;
     QVERIFY(server.listen());
     const quint16 localPort = FreeLoopbackPort();
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, localPort));
     ServiceProcess service(folder.filePath(QStringLiteral("program")),
                            QStringLiteral("relay-service-notify"));
     WriteFileBytes(service.besideSettings(), LoopbackSettings(localPort, server.port(), false));
@@ -409,6 +412,12 @@ void tst_Service::notifiesSystemd() {
     environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000"));
     QVERIFY(service.start({QStringLiteral("--headless")}, environment));
 
+    const QByteArray taken = "STATUS=port " + QByteArray::number(localPort) +
+                             " not listening: 端口已被占用; 0 devices connected, server link "
+                             "connected";
+    QVERIFY(notify.waitFor(taken, kStartMs));
+    QCOMPARE(notify.indexOf("READY=1"), -1);
+    holder.close();
     QVERIFY(notify.waitFor("READY=1", kStartMs));
     DeviceClient device(localPort);
     QVERIFY(device.waitConnected());

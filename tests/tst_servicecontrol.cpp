@@ -302,9 +302,15 @@ void tst_ServiceControl::busyLocalPortRetriedEachTick() {
     QVERIFY(!core.listener().isActive());
     QCOMPARE(fixture.failures, QStringList());
     QCOMPARE(LoggedLines(fixture.output(), Pane::Device), QStringList());
+    // Not a word in the panes, but the title shows no port it cannot listen on, and the core
+    // keeps why for those who ask.
+    QCOMPARE(core.listenError(), QStringLiteral("端口已被占用"));
+    QCOMPARE(fixture.output().title(), kCaption);
 
     holder.close();
     QTRY_COMPARE_WITH_TIMEOUT(fixture.listeningPort(), localPort, kWaitMs);
+    QCOMPARE(core.listenError(), QString());
+    QCOMPARE(fixture.output().title(), titleFor(QString::number(localPort)));
 }
 
 // A start that failed is made again at the next tick, but not while its failure is on screen.

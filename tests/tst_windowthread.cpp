@@ -3,7 +3,10 @@
 #include "RecordedOutput.h"
 #include "WindowFixture.h"
 
+#include "common/Failure.h"
 #include "relay/SupervisionTimer.h"
+#include "ui/ConnectionsWindow.h"
+#include "ui/MessageLine.h"
 #include "ui/PaneFeed.h"
 
 #include <QTest>
@@ -12,10 +15,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <sched.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
@@ -27,6 +33,8 @@ constexpr qsizetype kMiB = 1024 * 1024;
 constexpr qsizetype kEachWay = 64 * kMiB;
 constexpr auto kTransferDeadline = std::chrono::seconds(120);
 constexpr time_t kBlockingLimitSeconds = 30;
+constexpr auto kCallDeadline = std::chrono::seconds(10);
+const QString kCallNotRun = QStringLiteral("线程已结束, 调用未执行");
 // A tick fast enough for a suite.
 constexpr int kFastTickMs = 50;
 
@@ -154,6 +162,25 @@ bool exchangeThroughRelay(const PlainSocket& server, quint16 relayPort) {
     return up.get() && down.get() && atServer.get() && atDevice;
 }
 
+// What a step threw on a thread of its own ("returned" when it threw nothing); nothing when it
+// neither returned nor threw within the time, as a step that waits for ever. The thread is left
+// to itself then.
+std::optional<QString> outcomeWithin(const std::function<void()>& step) {
+    auto outcome = std::make_shared<std::promise<QString>>();
+    std::future<QString> result = outcome->get_future();
+    std::thread([outcome, step] {
+        try {
+            step();
+            outcome->set_value(QStringLiteral("returned"));
+        } catch (const std::exception& thrown) {
+            outcome->set_value(QString::fromUtf8(thrown.what()));
+        }
+    }).detach();
+    if (result.wait_for(kCallDeadline) != std::future_status::ready)
+        return std::nullopt;
+    return result.get();
+}
+
 QStringList numbered(int from, int to) {
     QStringList lines;
     for (int number = from; number <= to; ++number)
@@ -174,6 +201,9 @@ private slots:
     void feedDeliversTheNewestCaptionAndTitle();
     void windowThreadGivesWayToRelayThread();
     void failureOnItsWayHoldsTheNextStart();
+    void callThatThrowsFailsItsCallerOnly_data();
+    void callThatThrowsFailsItsCallerOnly();
+    void callAfterTheLoopEndedFailsAtOnce();
 };
 
 // The window's thread takes no event at all while 64 MiB pass each way with hex display on:
@@ -285,6 +315,45 @@ void tst_WindowThread::failureOnItsWayHoldsTheNextStart() {
     QVERIFY(!fixture.takeErrorDialog().isEmpty());
     QCOMPARE(failures.load(), 2);
     fixture.onRelay([](RelayCore& relay) { relay.supervisionTimer().stop(); });
+}
+
+void tst_WindowThread::callThatThrowsFailsItsCallerOnly_data() {
+    QTest::addColumn<std::function<void()>>("thrower");
+    QTest::addColumn<QString>("thrown");
+    QTest::newRow("a failure") << std::function<void()>([] {
+        throw Failure(QStringLiteral("不行"));
+    }) << QStringLiteral("不行");
+    QTest::newRow("any exception")
+        << std::function<void()>([] { throw std::runtime_error("out of order"); })
+        << QStringLiteral("out of order");
+}
+
+// What a call throws on the relay's thread ends the caller's wait and is thrown to the caller;
+// the relay's thread goes on with the next call.
+void tst_WindowThread::callThatThrowsFailsItsCallerOnly() {
+    QFETCH(std::function<void()>, thrower);
+    QFETCH(QString, thrown);
+    WindowFixture fixture(LoopbackSettings(FreeLoopbackPort(), FreeLoopbackPort()));
+    RelayThread& relay = fixture.form().relay();
+    QCOMPARE(outcomeWithin([&relay, thrower] { relay.call([&](RelayCore&) { thrower(); }); }),
+             thrown);
+    QCOMPARE(relay.call([](RelayCore& core) { return core.fieldValues().remotePort; }),
+             fixture.form().remotePortField->text());
+}
+
+// A call made once the relay's loop has ended fails at once, whether it came before the end
+// was taken or after; the window says so where it reports what became of a message.
+void tst_WindowThread::callAfterTheLoopEndedFailsAtOnce() {
+    WindowFixture fixture(LoopbackSettings(FreeLoopbackPort(), FreeLoopbackPort()));
+    RelayThread& relay = fixture.form().relay();
+    relay.call([](RelayCore&) { QThread::currentThread()->quit(); });
+    for (int late = 0; late < 2; ++late)
+        QCOMPARE(outcomeWithin([&relay] { relay.call([](RelayCore&) {}); }), kCallNotRun);
+
+    ConnectionsWindow& connections = *fixture.form().connectionsWindow;
+    connections.messageLine().setText(QStringLiteral("too late"));
+    connections.sendToServer();
+    QCOMPARE(connections.feedback().text(), kCallNotRun);
 }
 
 QTEST_MAIN(tst_WindowThread)

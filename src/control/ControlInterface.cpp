@@ -12,24 +12,12 @@
 #include "control/SendRoutes.h"
 #include "control/ServiceRoutes.h"
 #include "control/StatusRoutes.h"
+#include "platform/ListenProblem.h"
 #include "relay/RelayCore.h"
 
 #include <QHostAddress>
 
 namespace {
-
-QString listenProblem(QAbstractSocket::SocketError error, const QString& systemText) {
-    switch (error) {
-    case QAbstractSocket::AddressInUseError:
-        return QStringLiteral("端口已被占用");
-    case QAbstractSocket::SocketAddressNotAvailableError:
-        return QStringLiteral("本机没有这个地址");
-    case QAbstractSocket::SocketAccessError:
-        return QStringLiteral("没有权限");
-    default:
-        return systemText;
-    }
-}
 
 QString endpointText(const QHostAddress& address, quint16 port) {
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
@@ -121,7 +109,7 @@ GuardedListener* ControlInterface::listen(const BearerToken& token) {
     if (!listener->listen(address, m_settings.port)) {
         announce(QStringLiteral("无法开启控制接口 %1: %2")
                      .arg(endpointText(address, m_settings.port),
-                          listenProblem(listener->serverError(), listener->errorString())));
+                          ListenProblemText(listener->serverError(), listener->errorString())));
         delete listener;
         return nullptr;
     }

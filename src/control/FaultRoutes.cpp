@@ -51,12 +51,15 @@ void post(const QHttpServerRequest& request, QHttpServerResponder& responder, Fa
         AnswerError(responder, HttpStatus::BadRequest, body.error);
     } else if (line.isString() && name.isUndefined() && enabled.isUndefined()) {
         answerChange(responder, faults, [&] { faults.addLine(line.toString()); });
+    } else if (line.isString() && name.isString() && enabled.isUndefined()) {
+        answerChange(responder, faults, [&] { faults.replace(name.toString(), line.toString()); });
     } else if (line.isUndefined() && name.isString() && enabled.isBool()) {
         answerChange(responder, faults,
                      [&] { faults.setEnabled(name.toString(), enabled.toBool()); });
     } else {
         AnswerError(responder, HttpStatus::BadRequest,
-                    QStringLiteral(R"(give {"line": "..."} to add a fault, or {"name": "...", )"
+                    QStringLiteral(R"(give {"line": "..."} to add a fault, {"name": "...", )"
+                                   R"("line": "..."} to change one, or {"name": "...", )"
                                    R"("enabled": true|false} to switch one)"));
     }
 }

@@ -14,8 +14,11 @@
 
 QJsonObject ServiceJson(const RelayCore& core) {
     const bool listening = core.listener().isActive();
-    return {{QStringLiteral("listening"), listening},
-            {QStringLiteral("port"), listening ? core.listener().listeningPort() : 0}};
+    QJsonObject service{{QStringLiteral("listening"), listening},
+                        {QStringLiteral("port"), listening ? core.listener().listeningPort() : 0}};
+    if (!core.listenError().isEmpty())
+        service.insert(QStringLiteral("listenError"), core.listenError());
+    return service;
 }
 
 namespace {

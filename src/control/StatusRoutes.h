@@ -5,7 +5,8 @@
 class ControlServer;
 class RelayCore;
 
-// The device listener: whether it listens, and on which port.
+// The device listener: whether it listens, and on which port; while it cannot, why
+// ("listenError").
 QJsonObject ServiceJson(const RelayCore& core);
 
 // GET /status: the service, the link, the devices, the counters, recording and the interface

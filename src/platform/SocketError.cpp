@@ -43,4 +43,4 @@ SocketError::SocketError(int errorCode, const QString& systemText, const char* a
                   .arg(systemText)
                   .arg(errorCode)
                   .arg(QLatin1String(api))),
-      m_code(errorCode) {}
+      m_code(errorCode), m_systemText(systemText) {}

@@ -38,9 +38,12 @@ public:
     SocketError(int errorCode, const QString& systemText, const char* api);
 
     int code() const { return m_code; }
+    // What the system says of the error, as the message carries it.
+    const QString& systemText() const { return m_systemText; }
 
 private:
     int m_code;
+    QString m_systemText;
 };
 
 Q_DECLARE_METATYPE(SocketErrorKind)

@@ -36,8 +36,10 @@ void RelayCore::stopListening() {
 }
 
 void RelayCore::resumeListening() {
-    if (!m_listener->isActive())
-        IgnoreFailures([this] { m_listener->open(); });
+    if (!m_listener->isActive()) {
+        openListener();
+        renewTitle();
+    }
 }
 
 Connection* RelayCore::openConnectionOf(const ConnectionInfo& connection) const {

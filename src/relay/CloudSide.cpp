@@ -51,11 +51,14 @@ void RelayCore::forwardToFirstDevice(const QByteArray& block, BlockOrigin origin
         emit m_events->blockUndelivered(block.size(), NowMicroseconds());
         return;
     }
-    Connection* device = m_listener->connections().constFirst();
-    // A device that ends while its faults hold blocks back takes its pipe with it.
+    forwardToDevice(*m_listener->connections().constFirst(), block, origin);
+}
+
+// A device that ends while its faults hold blocks back takes its pipe with it.
+void RelayCore::forwardToDevice(Connection& device, const QByteArray& block, BlockOrigin origin) {
     m_faults->passToDevice(
-        ConnectionOf(*device, Leg::Device), block,
-        [this, device, origin](const QByteArray& bytes) { sendToDevice(*device, bytes, origin); });
+        ConnectionOf(device, Leg::Device), block,
+        [this, &device, origin](const QByteArray& bytes) { sendToDevice(device, bytes, origin); });
 }
 
 void RelayCore::sendToDevice(Connection& device, const QByteArray& block, BlockOrigin origin) {

@@ -81,10 +81,7 @@ void FaultEngine::load(const FaultSettings& settings) {
 }
 
 void FaultEngine::add(const FaultSpec& definition) {
-    if (definition.name.isEmpty() || definition.name.contains(QLatin1Char(' ')))
-        throw Failure(QStringLiteral("故障名称不能为空, 也不能含空格"));
-    if (find(definition.name))
-        throw Failure(QStringLiteral("名称 %1 已被使用").arg(definition.name));
+    requireFreeName(definition, nullptr);
     if (m_faults.size() >= kMaxFaults)
         throw Failure(QStringLiteral("最多 %1 个故障").arg(kMaxFaults));
     auto fault = std::make_unique<Fault>();
@@ -142,6 +139,13 @@ FaultEngine::Fault* FaultEngine::find(const QString& name) const {
     return found == m_faults.end() ? nullptr : found->get();
 }
 
+void FaultEngine::requireFreeName(const FaultSpec& definition, const Fault* renamed) const {
+    if (definition.name.isEmpty() || definition.name.contains(QLatin1Char(' ')))
+        throw Failure(QStringLiteral("故障名称不能为空, 也不能含空格"));
+    if (const Fault* holder = find(definition.name); holder && holder != renamed)
+        throw Failure(QStringLiteral("名称 %1 已被使用").arg(definition.name));
+}
+
 FaultEngine::Fault& FaultEngine::require(const QString& name) const {
     Fault* fault = find(name);
     if (!fault)
@@ -160,17 +164,8 @@ void FaultEngine::removeAll() {
 // A fault with a duration stops acting once it has passed; a flapping link goes down first.
 void FaultEngine::enterEffect(Fault& fault) {
     fault.inEffect = true;
-    const FaultSpec& definition = fault.definition;
-    if (definition.durationMs > 0) {
-        fault.timer = new QTimer(this);
-        fault.timer->setSingleShot(true);
-        connect(fault.timer, &QTimer::timeout, this, [this, &fault] {
-            leaveEffect(fault);
-            emit changed();
-        });
-        fault.timer->start(static_cast<int>(definition.durationMs));
-    }
-    switch (definition.kind) {
+    armDuration(fault);
+    switch (fault.definition.kind) {
     case FaultKind::LinkDown:
         say(fault, FaultStep::Started, QStringLiteral("开始"), nullptr);
         takeLinkDown(fault);
@@ -182,6 +177,20 @@ void FaultEngine::enterEffect(Fault& fault) {
         engageAll(fault);
         settlePipes();
     }
+}
+
+// The duration counts from now; a fault without one acts until it is removed.
+void FaultEngine::armDuration(Fault& fault) {
+    retire(fault.timer);
+    if (fault.definition.durationMs <= 0)
+        return;
+    fault.timer = new QTimer(this);
+    fault.timer->setSingleShot(true);
+    connect(fault.timer, &QTimer::timeout, this, [this, &fault] {
+        leaveEffect(fault);
+        emit changed();
+    });
+    fault.timer->start(static_cast<int>(fault.definition.durationMs));
 }
 
 void FaultEngine::leaveEffect(Fault& fault) {
@@ -221,32 +230,61 @@ void FaultEngine::engage(Fault& fault, const ConnectionInfo& connection) {
                     [&](const Engagement& e) { return e.fault == &fault; }))
         return;
     Engagement engagement{&fault, connection, draw(fault.definition.probability)};
-    if (engagement.acts) {
+    if (engagement.acts)
         say(fault, FaultStep::Started, QStringLiteral("开始"), &connection);
-        if (EndsConnections(fault.definition.kind) && fault.definition.afterMs > 0) {
-            engagement.timer = new QTimer(this);
-            engagement.timer->setSingleShot(true);
-            connect(engagement.timer, &QTimer::timeout, this,
-                    [this, &fault, connection] { endConnection(fault, connection); });
-            engagement.timer->start(static_cast<int>(fault.definition.afterMs));
-        }
-    }
+    armEnd(engagement);
     engagements.push_back(engagement);
 }
 
+// A cut or reset after a time counts from now.
+void FaultEngine::armEnd(Engagement& engagement) {
+    retire(engagement.timer);
+    Fault& fault = *engagement.fault;
+    if (!engagement.acts || !EndsConnections(fault.definition.kind) ||
+        fault.definition.afterMs <= 0)
+        return;
+    engagement.timer = new QTimer(this);
+    engagement.timer->setSingleShot(true);
+    connect(
+        engagement.timer, &QTimer::timeout, this,
+        [this, &fault, connection = engagement.connection] { endConnection(fault, connection); });
+    engagement.timer->start(static_cast<int>(fault.definition.afterMs));
+}
+
 void FaultEngine::disengageAll(Fault& fault) {
+    disengage(fault, [](const Engagement&) { return true; });
+}
+
+// Connections the fault no longer matches leave it, those it matches now meet it; the others
+// keep their draws and what the fault holds for them.
+void FaultEngine::rematch(Fault& fault) {
+    disengage(fault, [&](const Engagement& engagement) {
+        return !matches(fault.definition, engagement.connection);
+    });
+    engageAll(fault);
+}
+
+void FaultEngine::disengage(Fault& fault, const std::function<bool(const Engagement&)>& leaves) {
+    const auto leaving = [&](const Engagement& e) { return e.fault == &fault && leaves(e); };
     for (auto it = m_engagements.begin(); it != m_engagements.end();) {
         std::vector<Engagement>& engagements = it.value();
         for (Engagement& engagement : engagements) {
-            if (engagement.fault != &fault)
+            if (!leaving(engagement))
                 continue;
             retire(engagement.timer);
             if (engagement.acts)
                 say(fault, FaultStep::Ended, QStringLiteral("结束"), &engagement.connection);
         }
-        std::erase_if(engagements, [&](const Engagement& e) { return e.fault == &fault; });
+        std::erase_if(engagements, leaving);
         it = engagements.empty() ? m_engagements.erase(it) : std::next(it);
     }
+}
+
+void FaultEngine::rearmEnds(Fault& fault) {
+    for (std::vector<Engagement>& engagements : m_engagements)
+        for (Engagement& engagement : engagements)
+            if (engagement.fault == &fault)
+                armEnd(engagement);
 }
 
 void FaultEngine::onConnectionOpened(const ConnectionInfo& connection) {

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -53,6 +54,11 @@ public:
     // A fault in its line form; a line that names none gets the first free name of the form
     // Fault1, Fault2, ... Fails with a Failure saying what is wrong with the line.
     void addLine(const QString& line);
+    // Puts the line's fault in place of the one with the name, at its place in the list; a line
+    // that names none keeps the name. Of the same kind, the fault keeps its counts, its draws and
+    // what it holds, as far as its new values still hold it. Fails with a Failure, changing
+    // nothing, for a name that names no fault or a line that ParseFaultLine or add refuses.
+    void replace(const QString& name, const QString& line);
     // Fails with a Failure for a name that names no fault.
     void remove(const QString& name);
     void setEnabled(const QString& name, bool enabled);
@@ -60,13 +66,15 @@ public:
     quint64 seed() const { return m_seed; }
     int activeCount() const;
 
-    // A device's block on its way to the server.
+    // A device's block on its way to the server, through its device's faults, then the link's...
     void passTowardServer(const ConnectionInfo& device, const QByteArray& block, qint64 readUs,
                           const FaultPipe::Deliver& next);
+    // ...and through the link's alone, as a message typed for the server takes it.
+    void passToLink(const QByteArray& block, const FaultPipe::Deliver& next);
     // The server's block on its way to the devices, before a device is chosen for it...
     void passFromLink(const ConnectionInfo& link, const QByteArray& block, qint64 readUs,
                       const FaultPipe::Deliver& next);
-    // ...and on its way to the chosen device.
+    // ...and on its way to the chosen device, as a message typed for a device takes it.
     void passToDevice(const ConnectionInfo& device, const QByteArray& block,
                       const FaultPipe::Deliver& next);
 
@@ -93,14 +101,23 @@ private:
 
     Fault* find(const QString& name) const;
     Fault& require(const QString& name) const;
+    // Fails with a Failure for a name that is empty, holds a blank, or names another fault than
+    // the one renamed.
+    void requireFreeName(const FaultSpec& definition, const Fault* renamed) const;
     void enterEffect(Fault& fault);
+    void armDuration(Fault& fault);
     void leaveEffect(Fault& fault);
+    void changeInEffect(Fault& fault, const FaultSpec& replacement);
     void removeAll();
 
     // A fault and a connection: the fault's draw for it, its lines, its timer.
     void engageAll(Fault& fault);
     void engage(Fault& fault, const ConnectionInfo& connection);
+    void armEnd(Engagement& engagement);
+    void rearmEnds(Fault& fault);
     void disengageAll(Fault& fault);
+    void rematch(Fault& fault);
+    void disengage(Fault& fault, const std::function<bool(const Engagement&)>& leaves);
     void onConnectionOpened(const ConnectionInfo& connection);
     void onConnectionEnded(const ConnectionInfo& connection);
     bool draw(double probability);

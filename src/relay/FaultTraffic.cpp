@@ -17,9 +17,10 @@ constexpr qint64 kMicrosecondsPerMillisecond = 1000;
 
 } // namespace
 
-// Without an engaged fault and a block waiting in a pipe, nothing is to be done.
+// Without an engaged fault, a block waiting in a pipe or a connection a fault is ending, nothing
+// is to be done.
 bool FaultEngine::passesUntouched() const {
-    return m_engagements.isEmpty() && m_shaping->idle();
+    return m_engagements.isEmpty() && m_shaping->idle() && m_ends.isEmpty();
 }
 
 void FaultEngine::passTowardServer(const ConnectionInfo& device, const QByteArray& block,
@@ -30,10 +31,16 @@ void FaultEngine::passTowardServer(const ConnectionInfo& device, const QByteArra
     }
     // The link's faults act on what leaves the device's, from the moment it left them.
     through(device, FaultDirection::TowardServer, block, readUs,
-            [this, next](const QByteArray& bytes) {
-                const ConnectionInfo link = m_acts.linkConnection().value_or(ConnectionInfo{});
-                through(link, FaultDirection::TowardServer, bytes, NowMicroseconds(), next);
-            });
+            [this, next](const QByteArray& bytes) { passToLink(bytes, next); });
+}
+
+void FaultEngine::passToLink(const QByteArray& block, const FaultPipe::Deliver& next) {
+    if (passesUntouched()) {
+        next(block);
+        return;
+    }
+    const ConnectionInfo link = m_acts.linkConnection().value_or(ConnectionInfo{});
+    through(link, FaultDirection::TowardServer, block, NowMicroseconds(), next);
 }
 
 void FaultEngine::passFromLink(const ConnectionInfo& link, const QByteArray& block, qint64 readUs,

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class ConnectionLedger;
 class DrainBudget;
@@ -47,6 +48,10 @@ public:
     // The sockets and the timer belong to the core, which alone acts on them; front ends and
     // tests read their state and hear their events.
     const Listener& listener() const { return *m_listener; }
+    // Why the listener does not listen: the system's refusal of its last attempt, in the
+    // window's language ("端口已被占用"). Empty while it listens, and while it is closed for
+    // another reason (a stop, a fault that refuses devices, a port that is not a number).
+    const QString& listenError() const { return m_listenError; }
     const UpstreamLink& link() const { return *m_link; }
     SupervisionTimer& supervisionTimer() const { return *m_supervision; }
     // For every connection from now on, on both sides.
@@ -93,6 +98,7 @@ public:
     void stopService();
     void onSupervisionTick();
     void openLink();
+    // Renews the title from the port the start read from its field.
     void showPortInTitle();
     static bool isNumericAddress(const QString& text);
 
@@ -122,9 +128,13 @@ signals:
 
 private:
     void bindEvents();
+    void openListener();
+    void renewTitle();
 
     void forwardToUpstream(const QByteArray& block, BlockOrigin origin);
     void forwardToFirstDevice(const QByteArray& block, BlockOrigin origin);
+    // Through the device's faults toward it, as every block to a device goes.
+    void forwardToDevice(Connection& device, const QByteArray& block, BlockOrigin origin);
     void sendToDevice(Connection& device, const QByteArray& block, BlockOrigin origin);
     // With hex display on, "  --Hex" and the block's hexadecimal text.
     void appendHexLines(Pane pane, const QByteArray& block);
@@ -179,6 +189,10 @@ private:
     Recording* m_recording;
     DrainBudget* m_drainBudget;
     FaultEngine* m_faults = nullptr;
+    QString m_listenError;
+    // The port the last start showed in the title, and the title shown now.
+    std::optional<QString> m_titledPort;
+    QString m_title;
     bool m_closingByUser = false;
     bool m_failureOnScreen = false;
     bool m_holdForFailuresInTransit = false;

@@ -11,7 +11,9 @@
 RelayThread::RelayThread(QString settingsPath, QString programName, RelayOutput& output,
                          RelayCompanionMaker makeCompanion)
     : m_settingsPath(std::move(settingsPath)), m_programName(std::move(programName)),
-      m_output(output), m_makeCompanion(std::move(makeCompanion)) {
+      m_output(output), m_makeCompanion(std::move(makeCompanion)),
+      m_context(std::make_unique<ThreadCalls>()) {
+    m_context->moveToThread(this);
     setEventDispatcher(new EpollEventDispatcher());
     start();
     m_built.acquire();
@@ -31,15 +33,15 @@ RelayThread::~RelayThread() {
 void RelayThread::run() {
     ScheduleCallingThread(ThreadScheduling::Normal);
     {
-        ThreadCalls context;
         const AccompaniedCore accompanied(m_settingsPath, m_programName, m_output, m_makeCompanion);
         RelayCore& core = accompanied.core();
         LedgerPublisher publisher(core.ledger(), kLedgerIntervalMs);
-        m_context = &context;
         m_core = &core;
         m_publisher = &publisher;
         m_built.release();
         exec();
+        // Calls that came too late fail now, on this thread, before the core goes.
+        m_context->close();
         m_quitSent.acquire();
     }
     HandOffSent(this);
@@ -50,10 +52,5 @@ void RelayThread::postCall(std::function<void()> call) {
 }
 
 void RelayThread::runAndWait(const std::function<void()>& call) {
-    std::binary_semaphore done{0};
-    postCall([&] {
-        call();
-        done.release();
-    });
-    done.acquire();
+    m_context->runAndWait(call);
 }

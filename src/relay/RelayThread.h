@@ -5,6 +5,7 @@
 #include <QString>
 #include <QThread>
 #include <functional>
+#include <memory>
 #include <semaphore>
 #include <type_traits>
 
@@ -45,7 +46,8 @@ public:
         postCall([this, call = std::move(call)]() mutable { call(*m_core); });
     }
     // Runs the call on the core's thread, after every call queued before it, and returns its
-    // result. The caller waits for the core; the core never waits for the caller.
+    // result. The caller waits for the core; the core never waits for the caller. What the call
+    // throws is thrown here; once the core's loop has ended, the call fails with a Failure.
     template <typename Call> auto call(Call call) {
         using Result = std::invoke_result_t<Call, RelayCore&>;
         if constexpr (std::is_void_v<Result>) {
@@ -73,5 +75,7 @@ private:
     std::binary_semaphore m_quitSent{0};
     RelayCore* m_core = nullptr;
     LedgerPublisher* m_publisher = nullptr;
-    ThreadCalls* m_context = nullptr;
+    // Outlives the core's loop, so that a call made after it has ended fails instead of
+    // reaching an object that is gone.
+    std::unique_ptr<ThreadCalls> m_context;
 };

@@ -2,6 +2,7 @@
 
 #include "common/Microseconds.h"
 #include "platform/Connection.h"
+#include "platform/ListenProblem.h"
 #include "platform/Listener.h"
 #include "platform/UpstreamLink.h"
 #include "relay/FaultEngine.h"
@@ -11,15 +12,17 @@
 
 #include <algorithm>
 
-// A start: re-open the listener and the upstream link, show the port in the title, save.
+// A start: re-open the listener and the upstream link, show the port in the title (unless the
+// listener cannot listen there), save.
 // A port text that is not an integer stops it before the save, with a failure.
 void RelayCore::startService() {
     const ClosingByUser closing(*this);
     IgnoreFailures([this] {
         m_listener->close();
+        m_listenError.clear();
         m_listener->setPort(StrToInt(m_fields.localPort));
         if (!m_faults->refusingDevices())
-            m_listener->open();
+            openListener();
     });
     emitServiceStarted();
     IgnoreFailures([this] { openLink(); });
@@ -43,8 +46,21 @@ void RelayCore::onSupervisionTick() {
         startService();
         m_supervision->setFirstStartMade(true);
     }
-    if (!m_listener->isActive() && !m_faults->refusingDevices())
-        IgnoreFailures([this] { m_listener->open(); });
+    if (!m_listener->isActive() && !m_faults->refusingDevices()) {
+        openListener();
+        renewTitle();
+    }
+}
+
+// A listener that cannot listen says nothing in the panes, as the next tick tries again; why
+// it does not is kept for the title, the control interface and the service's status.
+void RelayCore::openListener() {
+    try {
+        m_listener->open();
+        m_listenError.clear();
+    } catch (const SocketError& failure) {
+        m_listenError = ListenProblemText(failure);
+    }
 }
 
 void RelayCore::openLink() {
@@ -65,8 +81,24 @@ void RelayCore::openLink() {
     m_link->open();
 }
 
+// A start shows the port as it was typed.
 void RelayCore::showPortInTitle() {
-    m_output.showTitle(QStringLiteral("TCP设备测试连接器 ") + m_fields.localPort);
+    m_titledPort = m_fields.localPort;
+    m_title.clear();
+    renewTitle();
+}
+
+// The title names the port of the last start, but not while the listener cannot listen there.
+void RelayCore::renewTitle() {
+    if (!m_titledPort)
+        return;
+    const QString caption = QStringLiteral("TCP设备测试连接器");
+    const QString title =
+        m_listenError.isEmpty() ? caption + QLatin1Char(' ') + *m_titledPort : caption;
+    if (title == m_title)
+        return;
+    m_title = title;
+    m_output.showTitle(title);
 }
 
 bool RelayCore::isNumericAddress(const QString& text) {

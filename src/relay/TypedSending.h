@@ -20,7 +20,8 @@ struct SendResult {
     PeerText peer;
 };
 
-// The relay's two ways of sending a message by hand, for the window that takes it.
+// The relay's two ways of sending a message by hand, for the window that takes it. Each fails
+// with a Failure when the relay cannot take the message at all.
 struct TypedSender {
     // To the device connection with the id, or with 0 to the device that gets the replies.
     std::function<SendResult(quint64 connectionId, const QByteArray& message)> toDevice;

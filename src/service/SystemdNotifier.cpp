@@ -81,11 +81,12 @@ void SystemdNotifier::becomeReady() {
     notify("READY=1\nSTATUS=" + m_status);
 }
 
+// Before it is ready, the service has nothing to say but why it cannot be.
 void SystemdNotifier::renewStatus() {
-    if (!m_ready) {
+    if (!m_ready)
         becomeReady();
+    if (!m_ready && m_core.listenError().isEmpty())
         return;
-    }
     const QByteArray status = statusText();
     if (status == m_status)
         return;
@@ -94,7 +95,11 @@ void SystemdNotifier::renewStatus() {
 }
 
 QByteArray SystemdNotifier::statusText() const {
+    QByteArray text;
+    if (const QString& problem = m_core.listenError(); !problem.isEmpty())
+        text = "port " + QByteArray::number(static_cast<quint16>(m_core.listener().port())) +
+               " not listening: " + problem.toUtf8() + "; ";
     const qsizetype devices = m_core.ledger().liveDeviceCount();
-    return QByteArray::number(devices) + (devices == 1 ? " device" : " devices") +
+    return text + QByteArray::number(devices) + (devices == 1 ? " device" : " devices") +
            " connected, server link " + linkStateText(m_core.ledger().link().state);
 }

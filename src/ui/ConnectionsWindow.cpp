@@ -1,5 +1,6 @@
 #include "ui/ConnectionsWindow.h"
 
+#include "common/Failure.h"
 #include "relay/ConnectionLedger.h"
 #include "relay/ConnectionTexts.h"
 #include "settings/SendHistorySettings.h"
@@ -280,7 +281,8 @@ void ConnectionsWindow::sendToDevice() {
         }
         connectionId = record->id;
     }
-    report(m_sender.toDevice(connectionId, *message), message->size(), false);
+    reportSending([&] { return m_sender.toDevice(connectionId, *message); }, message->size(),
+                  false);
 }
 
 void ConnectionsWindow::sendToServer() {
@@ -288,7 +290,17 @@ void ConnectionsWindow::sendToServer() {
     if (!message)
         return;
     remember();
-    report(m_sender.toServer(*message), message->size(), true);
+    reportSending([&] { return m_sender.toServer(*message); }, message->size(), true);
+}
+
+// A relay that cannot take the message says why beside the line, as a refused message does.
+void ConnectionsWindow::reportSending(const std::function<SendResult()>& send, qsizetype bytes,
+                                      bool toServer) {
+    try {
+        report(send(), bytes, toServer);
+    } catch (const Failure& failure) {
+        showFeedback(failure.message(), true);
+    }
 }
 
 // The message's bytes; nothing, with the reason beside the line, when it cannot be sent.

@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class LedgerState;
@@ -67,6 +68,7 @@ private:
     void savePlacement();
 
     std::optional<QByteArray> takeMessage();
+    void reportSending(const std::function<SendResult()>& send, qsizetype bytes, bool toServer);
     void report(const SendResult& result, qsizetype bytes, bool toServer);
     void showFeedback(const QString& text, bool problem);
     void remember();

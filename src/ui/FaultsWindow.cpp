@@ -107,24 +107,15 @@ void FaultsWindow::addFault() {
     report(m_calls.add(m_line->text()), QStringLiteral("已添加"));
 }
 
-// The chosen fault gives way to the line; if the line is refused, the fault stays as it was.
+// The chosen fault gives way to the line in one step; if the line is refused, the fault stays
+// as it was, holding what it held.
 void FaultsWindow::changeFault() {
     const QString name = chosenName();
     if (name.isEmpty()) {
         report(QStringLiteral("请先选择要修改的故障"), QString());
         return;
     }
-    const auto old = std::find_if(m_shown.begin(), m_shown.end(), [&](const FaultStatus& status) {
-        return status.definition.name == name;
-    });
-    const QString oldLine = old == m_shown.end() ? QString() : FaultLineOf(old->definition);
-    QString failure = m_calls.remove(name);
-    if (failure.isEmpty()) {
-        failure = m_calls.add(m_line->text());
-        if (!failure.isEmpty() && !oldLine.isEmpty())
-            m_calls.add(oldLine);
-    }
-    report(failure, QStringLiteral("已修改"));
+    report(m_calls.change(name, m_line->text()), QStringLiteral("已修改"));
 }
 
 void FaultsWindow::removeFault() {

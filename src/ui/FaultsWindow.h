@@ -18,6 +18,8 @@ class QTableWidget;
 struct FaultCalls {
     std::function<QList<FaultStatus>()> list;
     std::function<QString(const QString& line)> add;
+    // Puts the line's fault in place of the one with the name.
+    std::function<QString(const QString& name, const QString& line)> change;
     std::function<QString(const QString& name)> remove;
     std::function<QString(const QString& name, bool enabled)> setEnabled;
     // Reads the faults of the settings file again, or writes those set now there.

@@ -104,19 +104,20 @@ void MainWindow::createControls() {
 // Every step runs on the core's thread; a failure comes back as its message.
 FaultCalls MainWindow::faultCalls() {
     const auto failureOf = [this](const std::function<void(RelayCore&)>& step) {
-        return m_relay->call([&](RelayCore& core) {
-            try {
-                step(core);
-                return QString();
-            } catch (const Failure& failure) {
-                return failure.message();
-            }
-        });
+        try {
+            m_relay->call(step);
+            return QString();
+        } catch (const Failure& failure) {
+            return failure.message();
+        }
     };
     return {
         [this] { return m_relay->call([](RelayCore& core) { return core.faults().faults(); }); },
         [failureOf](const QString& line) {
             return failureOf([&](RelayCore& core) { core.faults().addLine(line); });
+        },
+        [failureOf](const QString& name, const QString& line) {
+            return failureOf([&](RelayCore& core) { core.faults().replace(name, line); });
         },
         [failureOf](const QString& name) {
             return failureOf([&](RelayCore& core) { core.faults().remove(name); });
