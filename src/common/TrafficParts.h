@@ -22,7 +22,13 @@ enum class EndReason {
     Error,       // any other error code
     Dropped,     // the user's start or stop closed it
     CutByFault,  // a fault ended it in order
-    ResetByFault // a fault reset it
+    ResetByFault, // a fault reset it
+    // The device and the link it belongs with end together: the one ended in order, or reset,
+    // because the other did.
+    EndedWithLink,
+    ResetWithLink,
+    EndedWithDevice,
+    ResetWithDevice
 };
 
 // Where a block handed to a peer came from.

@@ -32,6 +32,14 @@ QString endReasonName(EndReason reason) {
         return QStringLiteral("cutByFault");
     case EndReason::ResetByFault:
         return QStringLiteral("resetByFault");
+    case EndReason::EndedWithLink:
+        return QStringLiteral("endedWithLink");
+    case EndReason::ResetWithLink:
+        return QStringLiteral("resetWithLink");
+    case EndReason::EndedWithDevice:
+        return QStringLiteral("endedWithDevice");
+    case EndReason::ResetWithDevice:
+        return QStringLiteral("resetWithDevice");
     }
     return {};
 }

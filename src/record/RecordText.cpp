@@ -38,6 +38,14 @@ QString endingText(EndReason reason, int errorCode) {
         return QStringLiteral("cut by a fault");
     case EndReason::ResetByFault:
         return QStringLiteral("reset by a fault");
+    case EndReason::EndedWithLink:
+        return QStringLiteral("ended with its link");
+    case EndReason::ResetWithLink:
+        return QStringLiteral("reset with its link");
+    case EndReason::EndedWithDevice:
+        return QStringLiteral("ended with its device");
+    case EndReason::ResetWithDevice:
+        return QStringLiteral("reset with its device");
     }
     return {};
 }

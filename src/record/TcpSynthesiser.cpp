@@ -86,10 +86,14 @@ void TcpSynthesiser::end(EndReason reason, std::vector<SyntheticPacket>& packets
     case EndReason::TimedOut:
     case EndReason::Error:
     case EndReason::ResetByFault:
+    case EndReason::ResetWithLink:
+    case EndReason::ResetWithDevice:
         emitSegment(false, kRst | kAck, {}, packets);
         break;
     case EndReason::Dropped:
     case EndReason::CutByFault:
+    case EndReason::EndedWithLink:
+    case EndReason::EndedWithDevice:
         emitSegment(false, kFin | kAck, {}, packets);
         emitSegment(true, kAck, {}, packets);
         break;

@@ -16,8 +16,10 @@ void RelayCore::onLinkConnected(Connection* connection) {
 
 void RelayCore::onLinkEnded(Connection* connection) {
     m_output.appendLine(Pane::Cloud, EventLine(u"Disconnect from ", connection->peer()));
-    if (connection->connectionId() != 0)
-        emitConnectionEnded(*connection, Leg::Server);
+    if (connection->connectionId() == 0)
+        return;
+    const EndReason reason = emitConnectionEnded(*connection, Leg::Server);
+    endDevicesWithLink(reason);
 }
 
 void RelayCore::onLinkError(Connection* connection, SocketErrorKind kind, int& errorCode) {
@@ -76,12 +78,21 @@ void RelayCore::emitLinkOpened(const Connection& link) {
         emit m_events->blockPassed(connection, Direction::ToPeer, held, BlockOrigin::Relayed, now);
 }
 
-void RelayCore::emitConnectionEnded(const Connection& socket, Leg leg) {
+// The user's start or stop, a fault or the end of its counterpart ended it, else its peer or the
+// system did.
+EndReason RelayCore::emitConnectionEnded(const Connection& socket, Leg leg) {
     const int systemError = socket.endError();
-    const EndReason reason =
-        m_closingByUser
-            ? EndReason::Dropped
-            : m_faults->endReasonOf(socket.connectionId()).value_or(EndReasonOf(systemError));
+    std::optional<EndReason> counterpartEnd;
+    if (const auto asked = m_counterpartEnds.constFind(socket.connectionId());
+        asked != m_counterpartEnds.cend()) {
+        counterpartEnd = *asked;
+        m_counterpartEnds.erase(asked);
+    }
+    const EndReason reason = m_closingByUser
+                                 ? EndReason::Dropped
+                                 : m_faults->endReasonOf(socket.connectionId())
+                                       .value_or(counterpartEnd.value_or(EndReasonOf(systemError)));
     const int errorCode = reason == EndReason::Dropped ? 0 : SocketErrorCodeOf(systemError);
     emit m_events->connectionEnded(ConnectionOf(socket, leg), reason, errorCode, NowMicroseconds());
+    return reason;
 }

@@ -89,6 +89,14 @@ QString EndReasonText(EndReason reason, int errorCode) {
         return QStringLiteral("故障切断");
     case EndReason::ResetByFault:
         return QStringLiteral("故障复位");
+    case EndReason::EndedWithLink:
+        return QStringLiteral("随链路断开");
+    case EndReason::ResetWithLink:
+        return QStringLiteral("随链路复位");
+    case EndReason::EndedWithDevice:
+        return QStringLiteral("随设备断开");
+    case EndReason::ResetWithDevice:
+        return QStringLiteral("随设备复位");
     }
     return {};
 }

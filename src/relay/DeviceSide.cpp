@@ -35,7 +35,8 @@ void RelayCore::onDeviceBlock(Connection* connection) {
 
 void RelayCore::onDeviceEnded(Connection* connection) {
     m_output.appendLine(Pane::Device, EventLine(u"Disconnect from ", connection->peer()));
-    emitConnectionEnded(*connection, Leg::Device);
+    const EndReason reason = emitConnectionEnded(*connection, Leg::Device);
+    endLinkWithDevice(*connection, reason);
 }
 
 void RelayCore::onDeviceError(Connection* connection, SocketErrorKind, int& errorCode) {

@@ -6,8 +6,10 @@
 #include "relay/RelayEvents.h"
 #include "relay/RelayOutput.h"
 #include "relay/TypedSending.h"
+#include "settings/LinkSettings.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -141,7 +143,12 @@ private:
 
     void emitServiceStarted();
     void emitLinkOpened(const Connection& link);
-    void emitConnectionEnded(const Connection& socket, Leg leg);
+    // Emits the end and gives its reason.
+    EndReason emitConnectionEnded(const Connection& socket, Leg leg);
+    // The device and the link end together where the [Links] options ask for it.
+    void endWithCounterpart(Connection& counterpart, EndReason why);
+    void endDevicesWithLink(EndReason linkEnd);
+    void endLinkWithDevice(const Connection& device, EndReason deviceEnd);
     // While it lives, connections that end were ended by the user's start or stop.
     class ClosingByUser final {
     public:
@@ -189,6 +196,9 @@ private:
     Recording* m_recording;
     DrainBudget* m_drainBudget;
     FaultEngine* m_faults = nullptr;
+    LinkSettings m_links;
+    // The ends asked of connections because their counterparts ended, until their end events.
+    QHash<quint64, EndReason> m_counterpartEnds;
     QString m_listenError;
     // The port the last start showed in the title, and the title shown now.
     std::optional<QString> m_titledPort;

@@ -8,6 +8,7 @@
 #include "relay/FaultEngine.h"
 #include "relay/RelayEvents.h"
 #include "relay/SupervisionTimer.h"
+#include "settings/IniFile.h"
 #include "settings/IntegerText.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 // A port text that is not an integer stops it before the save, with a failure.
 void RelayCore::startService() {
     const ClosingByUser closing(*this);
+    m_links = ReadLinkSettings(IniSnapshot(m_settingsPath));
     IgnoreFailures([this] {
         m_listener->close();
         m_listenError.clear();

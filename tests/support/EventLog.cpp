@@ -24,6 +24,14 @@ QString reasonText(EndReason reason) {
         return QStringLiteral("cut by fault");
     case EndReason::ResetByFault:
         return QStringLiteral("reset by fault");
+    case EndReason::EndedWithLink:
+        return QStringLiteral("ended with link");
+    case EndReason::ResetWithLink:
+        return QStringLiteral("reset with link");
+    case EndReason::EndedWithDevice:
+        return QStringLiteral("ended with device");
+    case EndReason::ResetWithDevice:
+        return QStringLiteral("reset with device");
     }
     return {};
 }
