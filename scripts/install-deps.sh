@@ -12,6 +12,8 @@ packages=(
     fonts-noto-cjk
     clang-format clang-tidy git
     socat
+    # A real MQTT broker and its clients, as peers of the relay in tst_mqttpeer.
+    mosquitto mosquitto-clients
     python3 python3-pytest
     libsystemd-dev systemd
     tshark nftables iproute2 util-linux bsdextrautils
