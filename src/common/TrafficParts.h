@@ -16,12 +16,12 @@ enum class Direction { FromPeer, ToPeer };
 
 // How a connection ended.
 enum class EndReason {
-    ByPeer,      // the peer ended its sending (an orderly close)
-    Reset,       // 10054
-    TimedOut,    // 10060: keepalive probes or data left unacknowledged
-    Error,       // any other error code
-    Dropped,     // the user's start or stop closed it
-    CutByFault,  // a fault ended it in order
+    ByPeer,       // the peer ended its sending (an orderly close)
+    Reset,        // 10054
+    TimedOut,     // 10060: keepalive probes or data left unacknowledged
+    Error,        // any other error code
+    Dropped,      // the user's start or stop closed it
+    CutByFault,   // a fault ended it in order
     ResetByFault, // a fault reset it
     // The device and the link it belongs with end together: the one ended in order, or reset,
     // because the other did.
