@@ -599,6 +599,14 @@ void tst_Control::halfOpenRequestsWhileTrafficPasses() {
     }
     QTRY_COMPARE_WITH_TIMEOUT(relay.server.received().size(), sent.size(), 60000);
     QVERIFY(relay.server.received() == sent);
+    // Afterwards: once the last of the thousand has arrived (the system retries connects that
+    // found the listener's queue full) and those kept have had their turn.
+    VERIFY_BY_DEADLINE(std::none_of(halfOpen.cbegin(), halfOpen.cend(),
+                                    [](const auto& socket) {
+                                        return socket->state() == QAbstractSocket::ConnectingState;
+                                    }),
+                       60000);
+    QTest::qWait(GuardedListener::kEvictableAfterMs);
     const HttpAnswer status = call(relay, "GET", "/status");
     QCOMPARE(status.status, 200);
     QCOMPARE(status.json()

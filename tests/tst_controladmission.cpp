@@ -208,6 +208,9 @@ void tst_ControlAdmission::strangersMakeRoomForClients() {
                                        return stranger->state() != QAbstractSocket::ConnectingState;
                                    }),
                        kWaitMs);
+    // Strangers past the bound that came in the same instant were closed at once; those kept
+    // may be pushed out once they had their turn.
+    QTest::qWait(GuardedListener::kEvictableAfterMs);
     QCOMPARE(RawHttpRequest(port, status).status, 200);
 
     received.clear();

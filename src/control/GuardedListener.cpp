@@ -4,6 +4,7 @@
 
 #include <QTcpSocket>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,8 +26,10 @@ GuardedListener::GuardedListener(const RequestAdmission& admission, QObject* par
 // The guard's own reading is connected before the HTTP server's, so it sees each arrival
 // before the server parses it, and can refuse it before the server has it.
 void GuardedListener::incomingConnection(qintptr descriptor) {
-    if (m_watches.size() >= kMaxConnections)
-        evictOne();
+    if (m_watches.size() >= kMaxConnections && !evictOne()) {
+        ::close(static_cast<int>(descriptor));
+        return;
+    }
     auto* socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
@@ -35,6 +38,7 @@ void GuardedListener::incomingConnection(qintptr descriptor) {
     socket->setReadBufferSize(kHeadBufferBytes);
     Watch& watch = m_watches[socket];
     watch.since.start();
+    watch.accepted.start();
     connect(socket, &QIODevice::readyRead, this, [this, socket] { bytesArrived(socket); });
     connect(socket, &QObject::destroyed, this,
             [this, socket] { m_watches.remove(static_cast<QTcpSocket*>(socket)); });
@@ -177,11 +181,11 @@ void GuardedListener::close(QTcpSocket* socket) {
     ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
 }
 
-void GuardedListener::evictOne() {
+bool GuardedListener::evictOne() {
     QTcpSocket* chosen = nullptr;
     const Watch* chosenWatch = nullptr;
     for (auto watch = m_watches.cbegin(); watch != m_watches.cend(); ++watch) {
-        if (watch->awaitingAnswer)
+        if (watch->awaitingAnswer || watch->accepted.elapsed() < kEvictableAfterMs)
             continue;
         const bool better = !chosenWatch || (chosenWatch->admitted && !watch->admitted) ||
                             (chosenWatch->admitted == watch->admitted &&
@@ -193,4 +197,5 @@ void GuardedListener::evictOne() {
     }
     if (chosen)
         discard(chosen);
+    return chosen != nullptr;
 }

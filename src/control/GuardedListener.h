@@ -33,6 +33,9 @@ public:
     // After a refusal, what the client still sends is read and dropped this long, so that it
     // sees the answer rather than a reset.
     static constexpr int kLingerMs = 2000;
+    // A connection this young has not yet had its turn to show its head: it is never evicted,
+    // so that a burst of connections cannot push out a client whose request is on its way.
+    static constexpr int kEvictableAfterMs = 100;
 
     explicit GuardedListener(const RequestAdmission& admission, QObject* parent = nullptr);
 
@@ -55,6 +58,7 @@ private:
         bool admitted = false;
         // Since the reading began, or the answer last made progress.
         QElapsedTimer since;
+        QElapsedTimer accepted;
         qint64 unsentBytes = 0;
     };
 
@@ -65,9 +69,10 @@ private:
     // Answers with the status, after the delay, and closes, reading and dropping what still
     // comes.
     void refuse(QTcpSocket* socket, int status, int delayMs = 0);
-    // Makes room for one more connection: one that no answer is owed to goes, a stranger's
-    // before one of a client let in, the one that waited longest first.
-    void evictOne();
+    // Makes room for one more connection: one that no answer is owed to and that had its turn
+    // goes, a stranger's before one of a client let in, the one that waited longest first;
+    // false when none may go.
+    bool evictOne();
     // Closes at once, with a reset, and frees the socket.
     void discard(QTcpSocket* socket);
     // Ends the sending side once the answer has gone out.
